@@ -39,7 +39,8 @@ public:
     // Replaces the value of the first matching line, or appends "name=value".
     void SetValue(std::string_view name, std::string_view value);
 
-    // The text before the first "=" of line i (the whole line when it has none) and after it.
+    // The text before the first "=" of line i and the text after it; both empty when the line has
+    // no "=" or there is no line i.
     std::string Name(std::size_t i) const;
     std::string ValueFromIndex(std::size_t i) const;
 
@@ -55,8 +56,5 @@ private:
     std::string lineBreak_ = "\r\n";
     std::string lastError_;
 };
-
-// True when a and b are equal ignoring ASCII case.
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 } // namespace platform

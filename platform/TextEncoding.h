@@ -39,4 +39,8 @@ std::string DecodeToUtf8(std::span<const std::uint8_t> bytes, TextEncoding encod
 // has one. Characters that Windows-1252 cannot hold are written as '?'.
 std::vector<std::uint8_t> EncodeFromUtf8(std::string_view text, TextEncoding encoding);
 
+// True when a and b are equal ignoring the case of ASCII letters. Names in the configuration files
+// and firmware file names are ASCII; other characters compare exactly.
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
 } // namespace platform
