@@ -1,19 +1,12 @@
 #include "platform/FileLookup.h"
-#include "tests/platform_text/TempDir.h"
+#include "tests/platform_text/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 using namespace platform;
 
-namespace {
-
-void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(FileLookup, NamesResolveIgnoringCaseAndAnExactMatchWins) {
     TempDir dir;

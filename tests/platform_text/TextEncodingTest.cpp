@@ -1,22 +1,15 @@
 #include "platform/TextEncoding.h"
 #include "platform/LineList.h"
-#include "tests/platform_text/TempDir.h"
+#include "tests/platform_text/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 using namespace platform;
 
 namespace {
 
 const std::filesystem::path Fixtures = std::filesystem::path(TEST_FIXTURES_DIR) / "texts";
-
-std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::uint8_t> Bytes(std::string_view text) {
     return {text.begin(), text.end()};

@@ -1,10 +1,15 @@
-// A scratch directory for one test, removed with everything in it when the test ends.
+// Scratch files for the text and language tests.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+// A scratch directory for one test, removed with everything in it when the test ends.
 class TempDir {
 public:
     TempDir() {
@@ -28,3 +33,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+inline std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
+    const std::string text = FileText(path);
+    return {text.begin(), text.end()};
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
