@@ -5,8 +5,6 @@
 
 using namespace platform;
 
-namespace {} // namespace
-
 TEST(FileLookup, NamesResolveIgnoringCaseAndAnExactMatchWins) {
     TempDir dir;
     for (const char* name : {"Meter.txt", "METER.TXT", "update.ini", "Firmware.HEX"}) {
