@@ -1,0 +1,375 @@
+// TI-TXT readers for the two MSP430 loaders; see TiTxt.h.
+#include "programmers/TiTxt.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace programmers {
+
+namespace {
+
+constexpr std::size_t kMaxPairsPerLine = 256;
+
+std::optional<unsigned> HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<unsigned>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string LineError(int lineNumber, const std::string& what) {
+    return "line " + std::to_string(lineNumber) + ": " + what;
+}
+
+// Walks the text line by line up to the first 'q' and hands address and data lines to the
+// builder. Lines may end in CR LF (as the tools write them) or in LF alone; a data line gives the
+// same bytes with or without a trailing space.
+template <class Builder> std::string ScanTiTxt(std::string_view text, Builder& builder) {
+    const std::size_t quit = text.find('q');
+    if (quit != std::string_view::npos)
+        text = text.substr(0, quit);
+    int lineNumber = 0;
+    bool addressSeen = false;
+    std::array<std::uint8_t, kMaxPairsPerLine> bytes{};
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+        while (!line.empty() && (line.back() == '\r' || IsBlank(line.back())))
+            line.remove_suffix(1);
+        while (!line.empty() && IsBlank(line.front()))
+            line.remove_prefix(1);
+        if (line.empty())
+            continue;
+        if (line.front() == '@') {
+            line.remove_prefix(1);
+            if (line.empty() || line.size() > 8)
+                return LineError(lineNumber, "bad address line");
+            std::uint32_t address = 0;
+            for (const char c : line) {
+                const auto digit = HexDigit(c);
+                if (!digit)
+                    return LineError(lineNumber, "bad address line");
+                address = address << 4 | *digit;
+            }
+            addressSeen = true;
+            if (std::string error = builder.OnAddress(address); !error.empty())
+                return LineError(lineNumber, error);
+            continue;
+        }
+        if (!addressSeen)
+            return LineError(lineNumber, "data before the first address line");
+        std::size_t count = 0;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            if (IsBlank(line[i])) {
+                ++i;
+                continue;
+            }
+            const auto high = HexDigit(line[i]);
+            const auto low = i + 1 < line.size() ? HexDigit(line[i + 1]) : std::nullopt;
+            if (!high || !low || (i + 2 < line.size() && !IsBlank(line[i + 2])))
+                return LineError(lineNumber, "data must be pairs of hexadecimal digits");
+            if (count == bytes.size())
+                return LineError(lineNumber, "data line too long");
+            bytes[count++] = static_cast<std::uint8_t>(*high << 4 | *low);
+            i += 2;
+        }
+        if (std::string error = builder.OnDataLine(std::span<const std::uint8_t>(bytes.data(), count));
+            !error.empty())
+            return LineError(lineNumber, error);
+    }
+    return builder.Finish();
+}
+
+// Builds the older loader's table: 16-bit addresses, the memory offset for data above 0xFFFF.
+class BslTableBuilder {
+public:
+    explicit BslTableBuilder(std::span<TBslBlock> table) : table_(table) {}
+
+    std::string OnAddress(std::uint32_t address) {
+        if (address > 0x1FFFF)
+            return "address above 0x1FFFF";
+        if (address <= 0xFFFF && firstHigh_ >= 0)
+            return "data below 0x10000 after data above 0xFFFF";
+        return Open(address, true);
+    }
+
+    std::string OnDataLine(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t byte : bytes) {
+            if (std::string error = Append(byte); !error.empty())
+                return error;
+        }
+        if (++lines_ == kLinesPerBlock)
+            return CloseAfterLines();
+        return {};
+    }
+
+    std::string Finish() {
+        if (current_ < 0)
+            return "no data";
+        TBslBlock& block = table_[current_];
+        if (block.DataCount() == 0) {
+            block = TBslBlock{};
+            --current_;
+        } else {
+            PadOdd(block);
+        }
+        if (current_ < 0)
+            return "no data";
+        return MoveVectorBlocksBehindHighBlocks();
+    }
+
+    TiTxtResult Result() const { return TiTxtResult{current_, firstHigh_, {}}; }
+
+private:
+    static void PadOdd(TBslBlock& block) {
+        if (block.Length % 2 != 0)
+            block.Data[block.Length++ - 4] = 0xFF;
+    }
+
+    // Closes the current block (a block without data keeps its slot) and opens one at `address`.
+    std::string Open(std::uint32_t address, bool padOdd) {
+        if (current_ >= 0 && table_[current_].DataCount() > 0) {
+            if (padOdd)
+                PadOdd(table_[current_]);
+            ++current_;
+        } else if (current_ < 0) {
+            current_ = 0;
+        }
+        if (static_cast<std::size_t>(current_) >= table_.size())
+            return "more blocks than the table holds";
+        TBslBlock& block = table_[current_];
+        block = TBslBlock{};
+        block.Length = 4;
+        if (address > 0xFFFF) {
+            block.Address = static_cast<std::uint16_t>(address - 0x10000);
+            if (firstHigh_ < 0)
+                firstHigh_ = current_;
+        } else {
+            block.Address = static_cast<std::uint16_t>(address);
+        }
+        next_ = address;
+        lines_ = 0;
+        splitPending_ = false;
+        return {};
+    }
+
+    std::string Append(std::uint8_t byte) {
+        if (splitPending_) {
+            // The low block ended at 0xFFFF; what follows is the first data above it.
+            if (std::string error = Open(next_, true); !error.empty())
+                return error;
+        } else if (table_[current_].DataCount() == kBlockDataLimit) {
+            if (std::string error = Open(next_, true); !error.empty())
+                return error;
+        }
+        if (next_ > 0x1FFFF)
+            return "data above 0x1FFFF";
+        TBslBlock& block = table_[current_];
+        block.Data[block.Length++ - 4] = byte;
+        if (next_ == 0xFFFF && firstHigh_ < 0)
+            splitPending_ = true;
+        ++next_;
+        return {};
+    }
+
+    // After 15 lines the block is closed and the next one continues right behind it. A block with
+    // an odd count gives its last byte to the next block instead of a pad byte, so no byte is
+    // written twice with different values.
+    std::string CloseAfterLines() {
+        TBslBlock& block = table_[current_];
+        if (block.DataCount() % 2 == 0)
+            return Open(next_, false);
+        const std::uint8_t carried = block.Data[--block.Length - 4];
+        block.Data[block.Length - 4] = 0;
+        const bool split = splitPending_;
+        if (std::string error = Open(next_ - 1, false); !error.empty())
+            return error;
+        TBslBlock& continued = table_[current_];
+        continued.Data[continued.Length++ - 4] = carried;
+        ++next_;
+        splitPending_ = split;
+        return {};
+    }
+
+    // Blocks below the first high block that reach into the vector segment go behind the high
+    // blocks, after one empty separator slot.
+    std::string MoveVectorBlocksBehindHighBlocks() {
+        if (firstHigh_ <= 0)
+            return {};
+        std::vector<TBslBlock> low;
+        std::vector<TBslBlock> moved;
+        for (int i = 0; i < firstHigh_; ++i)
+            (table_[i].End() >= 0xFE00 ? moved : low).push_back(table_[i]);
+        if (moved.empty())
+            return {};
+        std::vector<TBslBlock> high(table_.begin() + firstHigh_, table_.begin() + current_ + 1);
+        const std::size_t total = low.size() + high.size() + 1 + moved.size();
+        if (total > table_.size())
+            return "more blocks than the table holds";
+        std::size_t slot = 0;
+        for (const auto& block : low)
+            table_[slot++] = block;
+        firstHigh_ = static_cast<int>(slot);
+        for (const auto& block : high)
+            table_[slot++] = block;
+        table_[slot++] = TBslBlock{};
+        for (const auto& block : moved)
+            table_[slot++] = block;
+        current_ = static_cast<int>(slot) - 1;
+        return {};
+    }
+
+    std::span<TBslBlock> table_;
+    int current_ = -1;
+    int firstHigh_ = -1;
+    std::uint32_t next_ = 0;
+    int lines_ = 0;
+    bool splitPending_ = false;
+};
+
+// Builds the F54xx loader's table: whole addresses, vector blocks (starting in 0xFE00..0xFFFF)
+// moved behind all others.
+class Bsl5xxTableBuilder {
+public:
+    explicit Bsl5xxTableBuilder(std::span<TBsl5xxBlock> table) : table_(table) {}
+
+    std::string OnAddress(std::uint32_t address) {
+        if (address > 0xFFFFF)
+            return "address above 0xFFFFF";
+        return Open(address, true);
+    }
+
+    std::string OnDataLine(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t byte : bytes) {
+            if (table_[current_].DataCount() == kBlockDataLimit) {
+                if (std::string error = Open(next_, true); !error.empty())
+                    return error;
+            }
+            if (next_ > 0xFFFFF)
+                return "data above 0xFFFFF";
+            TBsl5xxBlock& block = table_[current_];
+            block.Data[block.Length++ - 6] = byte;
+            ++next_;
+        }
+        if (++lines_ == kLinesPerBlock)
+            return CloseAfterLines();
+        return {};
+    }
+
+    std::string Finish() {
+        if (current_ >= 0 && table_[current_].DataCount() == 0) {
+            table_[current_] = TBsl5xxBlock{};
+            --current_;
+        } else if (current_ >= 0) {
+            PadOdd(table_[current_]);
+        }
+        if (current_ < 0)
+            return "no data";
+        MoveVectorBlocksLast();
+        return {};
+    }
+
+    TiTxt5xxResult Result() const { return TiTxt5xxResult{current_, firstVector_, vectorCount_, {}}; }
+
+private:
+    static bool IsVectorBlock(const TBsl5xxBlock& block) {
+        return block.Address >= 0xFE00 && block.Address <= 0xFFFF;
+    }
+
+    static void PadOdd(TBsl5xxBlock& block) {
+        if (block.Length % 2 != 0)
+            block.Data[block.Length++ - 6] = 0xFF;
+    }
+
+    std::string Open(std::uint32_t address, bool padOdd) {
+        if (current_ >= 0 && table_[current_].DataCount() > 0) {
+            if (padOdd)
+                PadOdd(table_[current_]);
+            ++current_;
+        } else if (current_ < 0) {
+            current_ = 0;
+        }
+        if (static_cast<std::size_t>(current_) >= table_.size())
+            return "more blocks than the table holds";
+        TBsl5xxBlock& block = table_[current_];
+        block = TBsl5xxBlock{};
+        block.Address = static_cast<std::int32_t>(address);
+        block.Length = 6;
+        next_ = address;
+        lines_ = 0;
+        return {};
+    }
+
+    // As in the older reader: an odd count hands its last byte on instead of padding.
+    std::string CloseAfterLines() {
+        TBsl5xxBlock& block = table_[current_];
+        if (block.DataCount() % 2 == 0)
+            return Open(next_, false);
+        const std::uint8_t carried = block.Data[--block.Length - 6];
+        block.Data[block.Length - 6] = 0;
+        if (std::string error = Open(next_ - 1, false); !error.empty())
+            return error;
+        TBsl5xxBlock& continued = table_[current_];
+        continued.Data[continued.Length++ - 6] = carried;
+        ++next_;
+        return {};
+    }
+
+    void MoveVectorBlocksLast() {
+        const auto end = table_.begin() + current_ + 1;
+        const auto firstVector = std::stable_partition(
+            table_.begin(), end, [](const TBsl5xxBlock& b) { return !IsVectorBlock(b); });
+        vectorCount_ = static_cast<int>(end - firstVector);
+        firstVector_ = vectorCount_ > 0 ? static_cast<int>(firstVector - table_.begin()) : -1;
+    }
+
+    std::span<TBsl5xxBlock> table_;
+    int current_ = -1;
+    int firstVector_ = -1;
+    int vectorCount_ = 0;
+    std::uint32_t next_ = 0;
+    int lines_ = 0;
+};
+
+template <class Block> void ClearTable(std::span<Block> table) {
+    std::fill(table.begin(), table.end(), Block{});
+}
+
+} // namespace
+
+TiTxtResult ReadTiTxt(std::string_view text, std::span<TBslBlock> table, std::size_t textLimit) {
+    ClearTable(table);
+    if (text.size() > textLimit)
+        return TiTxtResult{-1, -1, "file larger than " + std::to_string(textLimit) + " bytes"};
+    BslTableBuilder builder(table);
+    if (std::string error = ScanTiTxt(text, builder); !error.empty()) {
+        ClearTable(table);
+        return TiTxtResult{-1, -1, error};
+    }
+    return builder.Result();
+}
+
+TiTxt5xxResult ParseTiTxt5xx(std::string_view text, std::span<TBsl5xxBlock> table) {
+    ClearTable(table);
+    if (text.size() > kImageTextLimit)
+        return TiTxt5xxResult{-1, -1, 0, "file larger than " + std::to_string(kImageTextLimit) + " bytes"};
+    Bsl5xxTableBuilder builder(table);
+    if (std::string error = ScanTiTxt(text, builder); !error.empty()) {
+        ClearTable(table);
+        return TiTxt5xxResult{-1, -1, 0, error};
+    }
+    return builder.Result();
+}
+
+} // namespace programmers
