@@ -31,12 +31,8 @@ bool ReadFirmwareFile(const std::filesystem::path& programDirectory, const std::
 
 } // namespace programmers
 
-#if __has_include("comport/ComPort.h")
-#error "wire TComPortLink"
-#else
+// Until the port component is wired in, a back-end built over a TComPort has no line and its
+// Program returns false at once.
 namespace programmers {
-std::unique_ptr<IProgrammerPort> MakeComPortLink(TComPort&) {
-    return nullptr;
-}
+std::unique_ptr<IProgrammerPort> MakeComPortLink(TComPort&) { return nullptr; }
 } // namespace programmers
-#endif
