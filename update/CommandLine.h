@@ -1,0 +1,43 @@
+// The command line of `Update`: where the firmware bundle is, whether a window opens, and how an
+// unattended run answers the questions an update asks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace update {
+
+// Exit codes of a batch run.
+constexpr int ExitSuccess = 0;
+constexpr int ExitProgrammingFailed = 1;
+constexpr int ExitStopped = 2; // no instrument, wrong instrument, version check or a question
+constexpr int ExitConfiguration = 3;
+constexpr int ExitUsage = 4;
+
+struct CommandLine {
+    std::optional<std::string> Directory;
+    bool Headless = false;
+    bool Batch = false;
+    bool Yes = false;
+    int Retries = 0;
+    bool Debug = false;
+    bool NoVersionTest = false;
+    std::optional<std::string> File;
+    int WaitDividend = 1;
+    bool ListPorts = false;
+    bool Help = false;
+    bool Version = false;
+};
+
+struct CommandLineResult {
+    bool Ok = false;
+    CommandLine Options;
+    std::string Error; // what was wrong, for the usage message
+};
+
+// args without the program name. Options take their value as the next argument or after "=".
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
+std::string UsageText();
+
+} // namespace update

@@ -1,0 +1,30 @@
+// Event sources of the update form (OK button, serial notifications), the pump and the state
+// machine that the device search and the update procedure hang on.
+#include "update/UpdateMain.h"
+
+namespace update {
+
+void TUpdateForm::OkBitBtnClick() {
+    view_.SetEnabled("Sprache", false);
+    PostCommand(Queue, CommandStartSearch);
+    ProcessEvents();
+}
+
+void TUpdateForm::ProcessEvents() {
+    Pump.ProcessEvents();
+}
+
+void TUpdateForm::PortDataArrived(int comNumber) {
+    PostSignal(Queue, SignalPortData, static_cast<std::uint32_t>(comNumber));
+    ProcessEvents();
+}
+
+TEventRecord TUpdateForm::StateMachine(TEventQueue&, TEventRecord event) {
+    // The device search and the update procedure handle their events here; until then every
+    // event passes on unconsumed.
+    return event;
+}
+
+void TUpdateForm::SendClockCommand() {}
+
+} // namespace update

@@ -1,0 +1,167 @@
+// The update tool's main form: start-up, configuration, display and the handlers of the window.
+//
+// TUpdateForm is the whole of `Update` apart from its views: it reads `Update.ini` and
+// `ProgDevice.ini`, opens the serial ports, owns the event queue and the timers, shows the start
+// text in the user's language, and offers the display operations (memo, status bar, progress,
+// title) that the device search and the programmer back-ends use to keep the user informed. It
+// knows no toolkit; what the user sees goes through an UpdateView.
+//
+// The implementation is split by topic: UpdateMain.cpp (start-up, configuration, close),
+// UpdateDisplay.cpp (display operations and service switches), UpdateEvents.cpp (event sources,
+// pump and state machine).
+#pragma once
+
+#include "core/EventPump.h"
+#include "core/Events.h"
+#include "platform/TimerComponent.h"
+#include "support/Delay.h"
+#include "support/Sprachdlg.h"
+#include "update/DeviceRecord.h"
+#include "update/UpdateConfig.h"
+#include "update/UpdateView.h"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace update {
+
+// What the program entry hands the form besides its view.
+struct FormOptions {
+    // Program directory: ProgDevice.ini, language and firmware files, Update.ini unless the
+    // config-directory rule says otherwise. Empty: the current directory.
+    std::filesystem::path ProgramDirectory;
+    // Environment for %ProgramFiles% / %PUBLIC%; empty: the process environment.
+    EnvironmentLookup Environment;
+    bool Debug = false;
+    bool NoVersionTest = false;
+    std::optional<std::string> AnyFile;
+    int WaitDividend = 1;
+    // Message target for the ports' notifications; 0: the form registers its own with the loop.
+    platform::MessageLoop* Loop = nullptr;
+};
+
+// Keys of the service switches (FormKeyUp).
+enum class ServiceKey { F1, F10, F12, Other };
+struct KeyModifiers {
+    bool Shift = false;
+    bool Ctrl = false;
+    bool Alt = false;
+};
+
+constexpr int MaxPorts = 10;
+
+class TUpdateForm {
+public:
+    TUpdateForm(UpdateView& view, FormOptions options = {});
+    ~TUpdateForm();
+    TUpdateForm(const TUpdateForm&) = delete;
+    TUpdateForm& operator=(const TUpdateForm&) = delete;
+
+    // False when start-up ended on a missing configuration file: the form has closed itself.
+    bool StartedUp() const { return startedUp_; }
+    bool Closed() const { return closed_; }
+
+    // --- Handlers of the window --------------------------------------------------------------
+    void OkBitBtnClick();
+    void LanguageClick(int tag);
+    void SWVersionClick();
+    void Beenden();
+    void FormClose();
+    void FormKeyUp(ServiceKey key, KeyModifiers modifiers);
+
+    // --- Display (also called by the search and the programmer back-ends) --------------------
+    std::string SubstitutePlaceholders(const std::string& text) const;
+    void LogLine(const std::string& text);
+    void ShowMessageText(const std::string& german, const std::string& english);
+    std::string ShowProgressText(const std::string& text, double percent);
+    void ReportProgress(int code, int value);
+    void ClearDeviceFields();
+    void TitleTimerTimer();
+    void SecTimerTimer();
+    // Language-dependent text of a German/English pair.
+    std::string Lang(const std::string& german, const std::string& english) const;
+
+    // --- Events ------------------------------------------------------------------------------
+    void ProcessEvents();
+    TEventRecord StateMachine(TEventQueue& sender, TEventRecord event);
+    // Serial notification from a port's receive thread: bytes arrived on COM comNumber.
+    void PortDataArrived(int comNumber);
+    // Shift+F12: the instrument's clock command to the selected port (nothing without one).
+    void SendClockCommand();
+
+    // --- Configuration -----------------------------------------------------------------------
+    // Where Update.ini is read and written (config-directory rule).
+    std::filesystem::path UpdateIniPath() const;
+    // Writes Update.ini in its five-line form with the current language. False when the file
+    // could not be read again (nothing written) or not be saved; the user has been told.
+    bool RewriteUpdateIniFile();
+    void ShowStartText();
+    void TranslateForm();
+
+    // --- Form fields ---------------------------------------------------------------------------
+    int Language = 0;
+    std::string VersionText;
+    std::vector<int> BaudList;
+    int BaudPos = -1;
+    bool FixedPort = false;
+    int FixedPortIndex = -1;
+    bool NoVersionTest = false;
+    bool VersionTest = true;
+    bool AnyFile = false;
+    std::string AnyFileName;
+    bool Debug = false;
+    int SelectedPort = -1;
+    int SelectedCom = 0; // COM number - 1; zero like every field of a new form
+    int AirPressureIndex = -1;
+    int ProgMethod = 0;
+    int StartCommandIndex = 0;
+    std::vector<int> PortNumbers; // COM numbers of the usable ports, at most MaxPorts
+    int PortCount = 0;
+    std::vector<std::string> FirmwareFiles;
+    std::vector<TDeviceEntry> DeviceTable;
+    TTextBlock Texts;
+    TDeviceRecord DeviceRecord;
+    // Unattended runs: set by the update procedure when a run ends (an exit code of CommandLine.h);
+    // Busy while a search or an update is under way.
+    std::optional<int> RunOutcome;
+    bool Busy = false;
+    bool HintShown = false;
+    bool HeadAnswered = false;
+    bool RS232Only = false;
+
+    // Components that are not views.
+    TEventQueue Queue;
+    TEventPump Pump;
+    TDelay wait;
+    TLanguage UpdateSprachDialog;
+    std::array<platform::TTimer, 5> Timers;
+    platform::TTimer SecTimer;
+    platform::TTimer TitleTimer;
+    int TitleCount = 0;
+    int TitleExpected = 0;
+
+private:
+    bool ReadUpdateIni();
+    bool ReadProgDevice();
+    void SetUpTimers();
+    void EnumeratePorts();
+    void OpenPorts();
+    void ClosePorts();
+    void ErrorBox(const std::string& text);
+    void ToggleServiceSwitch(bool& sw, bool visibleWhenOn, const char* infoText);
+
+    UpdateView& view_;
+    FormOptions options_;
+    std::filesystem::path directory_;
+    platform::TargetHandle target_ = 0;
+    int progressPosition_ = 0;
+    int progressMax_ = 40;
+    bool startedUp_ = false;
+    bool closed_ = false;
+};
+
+} // namespace update
