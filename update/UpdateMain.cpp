@@ -3,6 +3,7 @@
 #include "core/Timer.h"
 #include "platform/FileLookup.h"
 #include "platform/LineList.h"
+#include "update/FirmwareFiles.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -64,6 +65,7 @@ TUpdateForm::TUpdateForm(UpdateView& view, FormOptions options)
     HintShown = false;
     HeadAnswered = false;
     RS232Only = false;
+    ScanProgramDirectory();
 
     ShowStartText();
     TranslateForm();
@@ -158,6 +160,17 @@ void TUpdateForm::TranslateForm() {
     UpdateSprachDialog.SetDialogfile(platform::ResolveExistingPath(directory_ / file).string());
     if (!UpdateSprachDialog.TranslateDialog(view_))
         ErrorBox(UpdateSprachDialog.LastError());
+}
+
+void TUpdateForm::ScanProgramDirectory() {
+    TFirmwareScan scan = ScanFirmwareFiles(directory_, DeviceTable);
+    FirmwareFiles = std::move(scan.FirmwareFiles);
+    view_.SetListItems("DLListBox", scan.DLListBoxItems);
+    view_.SetVisible("TGTarnProgramming", scan.TGTarnProgrammingVisible);
+    const char* meterItems[] = {"DevMultiTarn", "DevpHTarn", "DevOxiTarn", "DevCondTarn"};
+    for (std::size_t i = 0; i < scan.MeterFamilyEnabled.size(); ++i)
+        view_.SetEnabled(meterItems[i], scan.MeterFamilyEnabled[i]);
+    view_.SetEnabled("LabXXX", scan.LabXXXEnabled);
 }
 
 void TUpdateForm::EnumeratePorts() {

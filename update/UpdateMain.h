@@ -148,6 +148,7 @@ private:
     bool ReadUpdateIni();
     bool ReadProgDevice();
     void SetUpTimers();
+    void ScanProgramDirectory();
     void EnumeratePorts();
     void OpenPorts();
     void ClosePorts();

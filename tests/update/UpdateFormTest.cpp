@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,6 +107,20 @@ TEST_F(UpdateFormTest, StartShowsStartTextInTheLanguageAndTranslates) {
     EXPECT_FALSE(view_.IsChecked("Deutsch"));
     EXPECT_EQ(view_.Caption("Bearbeiten"), "&File");
     EXPECT_EQ(view_.Hint("OkBitBtn"), "Search for the instrument and start the update");
+}
+
+TEST_F(UpdateFormTest, StartScansFirmwareFilesIntoListAndMenu) {
+    WriteBundle("Language=0\r\n");
+    WriteFile(dir_ / "multi3630.txt", "@1000\r\nq\r\n");
+    WriteFile(dir_ / "Version.txt", "skipped: a version note, not firmware");
+    TUpdateForm& form = Start();
+    ASSERT_TRUE(form.StartedUp());
+    EXPECT_NE(std::find(form.FirmwareFiles.begin(), form.FirmwareFiles.end(), "MULTI3630.TXT"),
+              form.FirmwareFiles.end());
+    EXPECT_EQ(std::find(form.FirmwareFiles.begin(), form.FirmwareFiles.end(), "VERSION.TXT"),
+              form.FirmwareFiles.end());
+    EXPECT_TRUE(view_.IsEnabled("LabXXX")); // the file of entry 0 is there
+    EXPECT_FALSE(view_.IsVisible("TGTarnProgramming"));
 }
 
 TEST_F(UpdateFormTest, LanguageSwitchRewritesUpdateIniAndTranslates) {
