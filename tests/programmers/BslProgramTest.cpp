@@ -194,7 +194,8 @@ public:
     Flash flash;
     std::vector<std::uint32_t> erased; // full addresses, in order
     std::vector<std::uint8_t> commands;
-    std::vector<std::uint32_t> programmed; // block addresses in order
+    std::vector<std::uint32_t> programmed;                     // block addresses in order
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> trace; // command and address, in order
     std::uint32_t startedAt = 0;
 
 protected:
@@ -215,6 +216,7 @@ protected:
             return;
         }
         const std::uint32_t address = (frame[4] | frame[5] << 8) + (offset_ ? 0x10000u : 0u);
+        trace.emplace_back(cmd, address);
         switch (cmd) {
         case BslCmdRxPassword:
             unlocked_ = (frame[38] | frame[39] << 8) == password;
@@ -650,6 +652,61 @@ TEST_F(BslRun, DamagedFileSendsNothing) {
     EXPECT_NE(host->boxes[0].find("BAD.TXT"), std::string::npos);
     EXPECT_NE(host->boxes[1].find("MISSING.TXT"), std::string::npos);
     ExpectRunCleanedUp();
+}
+
+TEST_F(BslRun, Version110LoadersRunThroughThePatch) {
+    WriteFile("FW.TXT", EraseWalkFixture());
+    WriteFile("PATCH.txt", Section(0x0220, 32, 0x55) + "q\r\n");
+    device.SyncFirst = 1;
+    RomLoader line(queue);
+    line.versionMajor = 0x00;
+    line.versionMinor = 0x11;
+    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+
+    ASSERT_TRUE(programmer.Program("FW.TXT"));
+    EXPECT_EQ(programmer.VersionNumber(), 110);
+    // No rate change for these loaders.
+    EXPECT_EQ(line.lineChanges, (std::vector<std::string>{"save", "9600E1", "restore"}));
+    ExpectFlashHolds(line.flash, 0x0220, 32, 0x55);
+    ExpectFlashHolds(line.flash, 0x1000, 32, 0);
+    // The patch is loaded through the loader's entry, after which the password is sent again.
+    const auto entry = std::find(line.trace.begin(), line.trace.end(), std::make_pair(BslCmdLoadPc, 0x0C22u));
+    ASSERT_NE(entry, line.trace.end());
+    EXPECT_EQ(*(entry + 1), std::make_pair(BslCmdRxPassword, 0xFFFFu));
+    EXPECT_EQ(*(entry + 2), std::make_pair(BslCmdRxDataBlock, 0x0220u));
+    // Every image block written or read back is preceded by a jump into the patch.
+    int imageSteps = 0;
+    for (std::size_t i = 1; i < line.trace.size(); ++i) {
+        const auto [cmd, address] = line.trace[i];
+        if ((cmd == BslCmdRxDataBlock || cmd == BslCmdTxDataBlock) && address != 0x0220u) {
+            ++imageSteps;
+            EXPECT_EQ(line.trace[i - 1], std::make_pair(BslCmdLoadPc, 0x0220u)) << "step " << i;
+        }
+    }
+    EXPECT_EQ(imageSteps, 6);
+    EXPECT_EQ(line.startedAt, 0x4400u);
+}
+
+TEST_F(BslRun, AlternativeImageIsReloadedForTheChipIdentity) {
+    WriteFile("FW.TXT", Section(0x4000, 16, 0) + Vectors() + Section(0x10000, 16, 0x20) + "q\r\n");
+    WriteFile("ALT.TXT", EraseWalkFixture());
+    host->chipFile = "ALT.TXT@";
+    device.AlternativeImage = 1;
+    device.SyncFirst = 1;
+    RomLoader line(queue);
+    line.chip = 62503;
+    line.password = 0x4A93; // this identity takes the first password whatever the image
+    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+
+    ASSERT_TRUE(programmer.Program("FW.TXT"));
+    EXPECT_EQ(programmer.ChipIdentity(), 62503);
+    // Row 2 and, for an image with high data, the second password at the instrument.
+    EXPECT_EQ(line.texts, (std::vector<std::string>{"A.1000\r\n", "T.0138#DO51\r\n"}));
+    EXPECT_EQ(device.PasswordWord, 0x4E35);
+    EXPECT_EQ(device.InfoSegmentFlag1, 1); // the trailing "@" of the file name
+    ExpectFlashHolds(line.flash, 0x1100, 16, 0xA0);
+    EXPECT_EQ(FlashAt(line.flash, 0x4000), 0xFF) << "the first image is not programmed";
+    EXPECT_EQ(FlashAt(line.flash, 0x10000), 0xFF);
 }
 
 // ---------------------------------------------------------------------------------------------
