@@ -38,16 +38,27 @@ std::string TUpdateForm::SubstitutePlaceholders(const std::string& text) const {
     return ReplaceAll(result, "\\r", "\r\n");
 }
 
-void TUpdateForm::LogLine(const std::string& text) {
+void TUpdateForm::LogLine(std::string_view text) {
     if (Debug)
-        view_.MemoAdd(SubstitutePlaceholders(text));
+        view_.MemoAdd(SubstitutePlaceholders(std::string(text)));
+}
+
+void TUpdateForm::ShowMessageText(const TInfoText& text) {
+    view_.MemoAdd(SubstitutePlaceholders(std::string(text[Language])));
+}
+
+void TUpdateForm::ShowMessageBox(std::string_view text, std::string_view caption,
+                                 programmers::TBoxIcon icon) {
+    view_.MessageBox(SubstitutePlaceholders(std::string(text)), std::string(caption),
+                     icon == programmers::TBoxIcon::Error ? MsgIcon::Error : MsgIcon::Information,
+                     MsgButtons::Ok);
 }
 
 void TUpdateForm::ShowMessageText(const std::string& german, const std::string& english) {
     view_.MemoAdd(SubstitutePlaceholders(Lang(german, english)));
 }
 
-std::string TUpdateForm::ShowProgressText(const std::string& text, double percent) {
+void TUpdateForm::ShowProgressText(std::string_view text, double percent) {
     if (percent > 100)
         percent = 100;
     char buffer[32];
@@ -61,27 +72,26 @@ std::string TUpdateForm::ShowProgressText(const std::string& text, double percen
         view_.SetPanelText(4, finished);
         view_.SetFormCaption(finished);
     } else {
-        view_.SetPanelText(4, text + percentText);
+        view_.SetPanelText(4, std::string(text) + percentText);
         view_.RepaintNow("UpdateStatusBar");
         view_.SetFormCaption("Update [" + percentText + "]");
     }
-    return percentText;
 }
 
-void TUpdateForm::ReportProgress(int code, int value) {
+void TUpdateForm::ReportProgress(std::int32_t code, double value) {
     switch (code) {
     case 0:
     case 1:
     case 21:
-        progressPosition_ = value;
+        progressPosition_ = static_cast<int>(value);
         view_.SetProgressPosition(progressPosition_);
         break;
     case 2:
-        progressMax_ = value;
+        progressMax_ = static_cast<int>(value);
         view_.SetProgressMax(progressMax_);
         break;
     case 3:
-        progressPosition_ += value;
+        progressPosition_ += static_cast<int>(value);
         view_.SetProgressPosition(progressPosition_);
         // A back-end that reports before it set the maximum must not divide by zero.
         ShowProgressText("", progressMax_ > 0 ? 100.0 * progressPosition_ / progressMax_ : 0.0);
@@ -91,7 +101,7 @@ void TUpdateForm::ReportProgress(int code, int value) {
         ShowProgressText("", value);
         break;
     case 20:
-        progressPosition_ += value;
+        progressPosition_ += static_cast<int>(value);
         view_.SetProgressPosition(progressPosition_);
         break;
     case 23:

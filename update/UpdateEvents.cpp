@@ -2,6 +2,10 @@
 // machine that the device search and the update procedure hang on.
 #include "update/UpdateMain.h"
 
+#include "update/FirmwareFiles.h"
+
+#include "update/FirmwareFiles.h"
+
 namespace update {
 
 void TUpdateForm::OkBitBtnClick() {
@@ -12,6 +16,14 @@ void TUpdateForm::OkBitBtnClick() {
 
 void TUpdateForm::ProcessEvents() {
     Pump.ProcessEvents();
+}
+
+bool TUpdateForm::WaitForMessages(std::uint32_t timeoutMs) {
+    return platform::CurrentLoop().WaitAndProcess(timeoutMs);
+}
+
+std::string TUpdateForm::FileForChipIdentity(std::int32_t identity) {
+    return update::FileForChipIdentity(DeviceTable, identity).value_or("");
 }
 
 void TUpdateForm::PortDataArrived(int comNumber) {

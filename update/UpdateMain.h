@@ -14,6 +14,8 @@
 #include "core/EventPump.h"
 #include "core/Events.h"
 #include "platform/TimerComponent.h"
+#include "programmers/Infotext.h"
+#include "programmers/ProgrammerUnit.h"
 #include "support/Delay.h"
 #include "support/Sprachdlg.h"
 #include "update/DeviceRecord.h"
@@ -54,10 +56,10 @@ struct KeyModifiers {
 
 constexpr int MaxPorts = 10;
 
-class TUpdateForm {
+class TUpdateForm : public programmers::IProgrammerHost {
 public:
     TUpdateForm(UpdateView& view, FormOptions options = {});
-    ~TUpdateForm();
+    ~TUpdateForm() override;
     TUpdateForm(const TUpdateForm&) = delete;
     TUpdateForm& operator=(const TUpdateForm&) = delete;
 
@@ -75,10 +77,18 @@ public:
 
     // --- Display (also called by the search and the programmer back-ends) --------------------
     std::string SubstitutePlaceholders(const std::string& text) const;
-    void LogLine(const std::string& text);
+    void LogLine(std::string_view text) override;
+    void ShowMessageText(const TInfoText& text) override;
     void ShowMessageText(const std::string& german, const std::string& english);
-    std::string ShowProgressText(const std::string& text, double percent);
-    void ReportProgress(int code, int value);
+    // Progress in the status bar and the title; below 0 and above -2 the title goes back to
+    // "Update", below -999 it shows the final title.
+    void ShowProgressText(std::string_view text, double percent) override;
+    void ReportProgress(std::int32_t code, double value) override;
+    void ShowMessageBox(std::string_view text, std::string_view caption, programmers::TBoxIcon icon) override;
+    int LanguageIndex() const override { return Language; }
+    bool DebugSwitch() const override { return Debug; }
+    std::string FileForChipIdentity(std::int32_t identity) override;
+    std::filesystem::path ProgramDirectory() const override { return directory_; }
     void ClearDeviceFields();
     void TitleTimerTimer();
     void SecTimerTimer();
@@ -86,7 +96,8 @@ public:
     std::string Lang(const std::string& german, const std::string& english) const;
 
     // --- Events ------------------------------------------------------------------------------
-    void ProcessEvents();
+    void ProcessEvents() override;
+    bool WaitForMessages(std::uint32_t timeoutMs) override;
     TEventRecord StateMachine(TEventQueue& sender, TEventRecord event);
     // Serial notification from a port's receive thread: bytes arrived on COM comNumber.
     void PortDataArrived(int comNumber);

@@ -219,20 +219,19 @@ TEST_F(UpdateFormTest, ShowProgressText) {
         double Percent;
         int Language;
         const char* Text;
-        const char* Returned;
         const char* Title;
         const char* Panel4;
     };
     const Case cases[] = {
-        {250, 0, "", " 100.0 %", "Update [ 100.0 %]", " 100.0 %"},
-        {42.5, 0, "Prog", " 42.5 %", "Update [ 42.5 %]", "Prog 42.5 %"},
-        {-1, 0, "x", " -1.0 %", "Update", ""},
-        {-1000, 0, "", " -1000.0 %", "Update [beendet]", "Update [beendet]"},
-        {-1000, 1, "", " -1000.0 %", "Update [ready]", "Update [ready]"},
+        {250, 0, "", "Update [ 100.0 %]", " 100.0 %"},
+        {42.5, 0, "Prog", "Update [ 42.5 %]", "Prog 42.5 %"},
+        {-1, 0, "x", "Update", ""},
+        {-1000, 0, "", "Update [beendet]", "Update [beendet]"},
+        {-1000, 1, "", "Update [ready]", "Update [ready]"},
     };
     for (const Case& c : cases) {
         form.Language = c.Language;
-        EXPECT_EQ(form.ShowProgressText(c.Text, c.Percent), c.Returned) << c.Percent;
+        form.ShowProgressText(c.Text, c.Percent);
         EXPECT_EQ(view_.FormCaption(), c.Title) << c.Percent;
         EXPECT_EQ(view_.Panels[4], c.Panel4) << c.Percent;
     }
