@@ -197,12 +197,10 @@ bool T_BSL_54XX_430::FindStartAddress() {
 }
 
 bool T_BSL_54XX_430::Program(const std::string& fileName) {
-    if (form == nullptr || device == nullptr || port == nullptr || delay == nullptr || queue_ == nullptr)
-        return false;
-    rowIndex_ = std::clamp<std::int32_t>(device->RowIndex, 0, 2);
-    plainEntry_ = device->PlainEntry != 0;
-    form->ReportProgress(0, 0);
-    secrets_ = LoadLoaderSecrets(form->ProgramDirectory());
+    return RunProgram(fileName);
+}
+
+bool T_BSL_54XX_430::PrepareImage(const std::string& fileName) {
     std::string text;
     std::string error;
     if (!ReadFirmwareFile(form->ProgramDirectory(), fileName, text, kImageTextLimit, error)) {
@@ -219,33 +217,17 @@ bool T_BSL_54XX_430::Program(const std::string& fileName) {
         return false;
     }
     progressMax_ = 8 + 4 * lastBlock_ + 4;
-    form->ReportProgress(2, progressMax_);
+    return true;
+}
 
-    Listen();
-    if (device->AlreadyInLoader == 1) {
-        if (device->PasswordKnown == 1) {
-            password_.fill(0);
-            password_[0] = static_cast<std::uint16_t>(device->PasswordWord);
-        } else {
-            password_.fill(secrets_.F54xxDefaultWord);
-            password_[15] = secrets_.F54xxDefaultLastWord;
-        }
-        passwordKnown_ = true;
-        StartLoaderPhase(false);
+void T_BSL_54XX_430::TakeStoredPassword() {
+    if (device->PasswordKnown == 1) {
+        password_.fill(0);
+        password_[0] = static_cast<std::uint16_t>(device->PasswordWord);
     } else {
-        SendCommand("A.1000\r\n");
+        password_.fill(secrets_.F54xxDefaultWord);
+        password_[15] = secrets_.F54xxDefaultLastWord;
     }
-    WaitUntilDone();
-
-    form->ReportProgress(10, -1);
-    if (device->Restore9600 == 1 && !error_)
-        port->ChangeV24Parameter(9600, TStopBits::Two, TParity::None, true);
-    else
-        port->LoadLastV24Parameter();
-    StopListening(1500);
-    if (error_)
-        ShowError();
-    return !error_;
 }
 
 void T_BSL_54XX_430::OnReplyAcknowledged() {

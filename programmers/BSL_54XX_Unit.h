@@ -77,6 +77,9 @@ public:
     const TBsl54Password& PasswordWords() const { return password_; }
 
 protected:
+    bool PrepareImage(const std::string& fileName) override;
+    void TakeStoredPassword() override;
+    std::int32_t FinalWaitMs() const override { return 1500; }
     void OnReplyAcknowledged() override;
     void OnPasswordText(std::string_view text) override;
     void StartLoaderPhase(bool syncFirst) override;

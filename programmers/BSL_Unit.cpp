@@ -241,25 +241,37 @@ void T_BSL430::FailWithFileError(const std::string& name, const std::string& rea
 }
 
 bool T_BSL430::Program(const std::string& fileName) {
+    return RunProgram(fileName);
+}
+
+bool T_BSL430::PrepareImage(const std::string& fileName) {
+    return LoadImage(fileName);
+}
+
+void T_BSL430::TakeStoredPassword() {
+    if (device->PasswordKnown == 1) {
+        passwordWord_ = static_cast<std::uint16_t>(device->PasswordWord);
+        return;
+    }
+    const bool second =
+        HasHighBlocks() || device->PcbNumber.find("23774") != std::string::npos || device->ProzTyp == 0xF237;
+    passwordWord_ = second ? secrets_.BslPasswordWordHigh : secrets_.BslPasswordWord;
+}
+
+bool T_BSL430::RunProgram(const std::string& fileName) {
     if (form == nullptr || device == nullptr || port == nullptr || delay == nullptr || queue_ == nullptr)
         return false;
     rowIndex_ = ClampRow(device->RowIndex);
     plainEntry_ = device->PlainEntry != 0;
     form->ReportProgress(0, 0);
     secrets_ = LoadLoaderSecrets(form->ProgramDirectory());
-    if (!LoadImage(fileName))
+    if (!PrepareImage(fileName))
         return false;
     form->ReportProgress(2, progressMax_);
 
     Listen();
     if (device->AlreadyInLoader == 1) {
-        if (device->PasswordKnown == 1) {
-            passwordWord_ = static_cast<std::uint16_t>(device->PasswordWord);
-        } else {
-            const bool second = HasHighBlocks() || device->PcbNumber.find("23774") != std::string::npos ||
-                                device->ProzTyp == 0xF237;
-            passwordWord_ = second ? secrets_.BslPasswordWordHigh : secrets_.BslPasswordWord;
-        }
+        TakeStoredPassword();
         passwordKnown_ = true;
         StartLoaderPhase(device->SyncFirst != 0);
     } else {
@@ -272,7 +284,7 @@ bool T_BSL430::Program(const std::string& fileName) {
         port->ChangeV24Parameter(9600, TStopBits::Two, TParity::None, true);
     else
         port->LoadLastV24Parameter();
-    StopListening(2000);
+    StopListening(FinalWaitMs());
     if (error_)
         ShowError();
     return !error_;

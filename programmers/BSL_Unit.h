@@ -119,7 +119,12 @@ protected:
     virtual void OnPortData();
     virtual void OnWatchdog();
 
-    // Shared pieces of the run contract.
+    // The run contract; the image, the stored password and the final wait differ per loader.
+    bool RunProgram(const std::string& fileName);
+    virtual bool PrepareImage(const std::string& fileName);
+    virtual void TakeStoredPassword();
+    virtual std::int32_t FinalWaitMs() const { return 2000; }
+
     void Listen();
     void WaitUntilDone();
     void StopListening(std::int32_t finalWaitMs);

@@ -91,18 +91,13 @@ template <class Builder> std::string ScanTiTxt(std::string_view text, Builder& b
     return builder.Finish();
 }
 
-// Builds the older loader's table: 16-bit addresses, the memory offset for data above 0xFFFF.
-class BslTableBuilder {
+// Cuts the sections into blocks of at most 15 lines (and kBlockDataLimit bytes) with even
+// lengths; what differs between the two loaders' tables comes from the derived builders.
+template <class Block, std::size_t Header> class BlockTableBuilder {
 public:
-    explicit BslTableBuilder(std::span<TBslBlock> table) : table_(table) {}
-
-    std::string OnAddress(std::uint32_t address) {
-        if (address > 0x1FFFF)
-            return "address above 0x1FFFF";
-        if (address <= 0xFFFF && firstHigh_ >= 0)
-            return "data below 0x10000 after data above 0xFFFF";
-        return Open(address, true);
-    }
+    BlockTableBuilder(std::span<Block> table, std::uint32_t lastAddress, std::string lastAddressText)
+        : table_(table), lastAddress_(lastAddress), lastAddressText_(std::move(lastAddressText)) {}
+    virtual ~BlockTableBuilder() = default;
 
     std::string OnDataLine(std::span<const std::uint8_t> bytes) {
         for (const std::uint8_t byte : bytes) {
@@ -114,27 +109,16 @@ public:
         return {};
     }
 
-    std::string Finish() {
-        if (current_ < 0)
-            return "no data";
-        TBslBlock& block = table_[current_];
-        if (block.DataCount() == 0) {
-            block = TBslBlock{};
-            --current_;
-        } else {
-            PadOdd(block);
-        }
-        if (current_ < 0)
-            return "no data";
-        return MoveVectorBlocksBehindHighBlocks();
-    }
+protected:
+    // Sets the block's address for the loader; called for every block opened.
+    virtual void Place(Block& block, std::uint32_t address, int slot) = 0;
+    // True when the next byte must start a new block although the current one has room.
+    virtual bool SplitPending() const { return false; }
+    virtual void Stored(std::uint32_t) {}
 
-    TiTxtResult Result() const { return TiTxtResult{current_, firstHigh_, {}}; }
-
-private:
-    static void PadOdd(TBslBlock& block) {
+    static void PadOdd(Block& block) {
         if (block.Length % 2 != 0)
-            block.Data[block.Length++ - 4] = 0xFF;
+            block.Data[block.Length++ - Header] = 0xFF;
     }
 
     // Closes the current block (a block without data keeps its slot) and opens one at `address`.
@@ -148,37 +132,25 @@ private:
         }
         if (static_cast<std::size_t>(current_) >= table_.size())
             return "more blocks than the table holds";
-        TBslBlock& block = table_[current_];
-        block = TBslBlock{};
-        block.Length = 4;
-        if (address > 0xFFFF) {
-            block.Address = static_cast<std::uint16_t>(address - 0x10000);
-            if (firstHigh_ < 0)
-                firstHigh_ = current_;
-        } else {
-            block.Address = static_cast<std::uint16_t>(address);
-        }
+        Block& block = table_[current_];
+        block = Block{};
+        block.Length = Header;
+        Place(block, address, current_);
         next_ = address;
         lines_ = 0;
-        splitPending_ = false;
         return {};
     }
 
     std::string Append(std::uint8_t byte) {
-        if (splitPending_) {
-            // The low block ended at 0xFFFF; what follows is the first data above it.
-            if (std::string error = Open(next_, true); !error.empty())
-                return error;
-        } else if (table_[current_].DataCount() == kBlockDataLimit) {
+        if (SplitPending() || table_[current_].DataCount() == kBlockDataLimit) {
             if (std::string error = Open(next_, true); !error.empty())
                 return error;
         }
-        if (next_ > 0x1FFFF)
-            return "data above 0x1FFFF";
-        TBslBlock& block = table_[current_];
-        block.Data[block.Length++ - 4] = byte;
-        if (next_ == 0xFFFF && firstHigh_ < 0)
-            splitPending_ = true;
+        if (next_ > lastAddress_)
+            return "data above " + lastAddressText_;
+        Block& block = table_[current_];
+        block.Data[block.Length++ - Header] = byte;
+        Stored(next_);
         ++next_;
         return {};
     }
@@ -187,21 +159,75 @@ private:
     // an odd count gives its last byte to the next block instead of a pad byte, so no byte is
     // written twice with different values.
     std::string CloseAfterLines() {
-        TBslBlock& block = table_[current_];
+        Block& block = table_[current_];
         if (block.DataCount() % 2 == 0)
             return Open(next_, false);
-        const std::uint8_t carried = block.Data[--block.Length - 4];
-        block.Data[block.Length - 4] = 0;
-        const bool split = splitPending_;
+        const std::uint8_t carried = block.Data[--block.Length - Header];
+        block.Data[block.Length - Header] = 0;
         if (std::string error = Open(next_ - 1, false); !error.empty())
             return error;
-        TBslBlock& continued = table_[current_];
-        continued.Data[continued.Length++ - 4] = carried;
-        ++next_;
-        splitPending_ = split;
-        return {};
+        return Append(carried);
     }
 
+    // A last block without data is cleared; the last one with data gets its pad byte.
+    std::string FinishTable() {
+        if (current_ >= 0 && table_[current_].DataCount() == 0) {
+            table_[current_] = Block{};
+            --current_;
+        } else if (current_ >= 0) {
+            PadOdd(table_[current_]);
+        }
+        return current_ < 0 ? "no data" : "";
+    }
+
+    std::span<Block> table_;
+    int current_ = -1;
+
+private:
+    std::uint32_t lastAddress_;
+    std::string lastAddressText_;
+    std::uint32_t next_ = 0;
+    int lines_ = 0;
+};
+
+// The older loader's table: 16-bit addresses, the memory offset for data above 0xFFFF.
+class BslTableBuilder : public BlockTableBuilder<TBslBlock, 4> {
+public:
+    explicit BslTableBuilder(std::span<TBslBlock> table) : BlockTableBuilder(table, 0x1FFFF, "0x1FFFF") {}
+
+    std::string OnAddress(std::uint32_t address) {
+        if (address > 0x1FFFF)
+            return "address above 0x1FFFF";
+        if (address <= 0xFFFF && firstHigh_ >= 0)
+            return "data below 0x10000 after data above 0xFFFF";
+        return Open(address, true);
+    }
+
+    std::string Finish() {
+        if (std::string error = FinishTable(); !error.empty())
+            return error;
+        return MoveVectorBlocksBehindHighBlocks();
+    }
+
+    TiTxtResult Result() const { return TiTxtResult{current_, firstHigh_, {}}; }
+
+protected:
+    void Place(TBslBlock& block, std::uint32_t address, int slot) override {
+        splitPending_ = false;
+        if (address > 0xFFFF) {
+            block.Address = static_cast<std::uint16_t>(address - 0x10000);
+            if (firstHigh_ < 0)
+                firstHigh_ = slot;
+        } else {
+            block.Address = static_cast<std::uint16_t>(address);
+        }
+    }
+
+    // A low block that reaches 0xFFFF ends there; what follows is the first data above it.
+    bool SplitPending() const override { return splitPending_; }
+    void Stored(std::uint32_t address) override { splitPending_ = address == 0xFFFF && firstHigh_ < 0; }
+
+private:
     // Blocks below the first high block that reach into the vector segment go behind the high
     // blocks, after one empty separator slot.
     std::string MoveVectorBlocksBehindHighBlocks() {
@@ -230,19 +256,16 @@ private:
         return {};
     }
 
-    std::span<TBslBlock> table_;
-    int current_ = -1;
     int firstHigh_ = -1;
-    std::uint32_t next_ = 0;
-    int lines_ = 0;
     bool splitPending_ = false;
 };
 
-// Builds the F54xx loader's table: whole addresses, vector blocks (starting in 0xFE00..0xFFFF)
-// moved behind all others.
-class Bsl5xxTableBuilder {
+// The F54xx loader's table: whole addresses, vector blocks (starting in 0xFE00..0xFFFF) moved
+// behind all others.
+class Bsl5xxTableBuilder : public BlockTableBuilder<TBsl5xxBlock, 6> {
 public:
-    explicit Bsl5xxTableBuilder(std::span<TBsl5xxBlock> table) : table_(table) {}
+    explicit Bsl5xxTableBuilder(std::span<TBsl5xxBlock> table)
+        : BlockTableBuilder(table, 0xFFFFF, "0xFFFFF") {}
 
     std::string OnAddress(std::uint32_t address) {
         if (address > 0xFFFFF)
@@ -250,80 +273,23 @@ public:
         return Open(address, true);
     }
 
-    std::string OnDataLine(std::span<const std::uint8_t> bytes) {
-        for (const std::uint8_t byte : bytes) {
-            if (table_[current_].DataCount() == kBlockDataLimit) {
-                if (std::string error = Open(next_, true); !error.empty())
-                    return error;
-            }
-            if (next_ > 0xFFFFF)
-                return "data above 0xFFFFF";
-            TBsl5xxBlock& block = table_[current_];
-            block.Data[block.Length++ - 6] = byte;
-            ++next_;
-        }
-        if (++lines_ == kLinesPerBlock)
-            return CloseAfterLines();
-        return {};
-    }
-
     std::string Finish() {
-        if (current_ >= 0 && table_[current_].DataCount() == 0) {
-            table_[current_] = TBsl5xxBlock{};
-            --current_;
-        } else if (current_ >= 0) {
-            PadOdd(table_[current_]);
-        }
-        if (current_ < 0)
-            return "no data";
+        if (std::string error = FinishTable(); !error.empty())
+            return error;
         MoveVectorBlocksLast();
         return {};
     }
 
     TiTxt5xxResult Result() const { return TiTxt5xxResult{current_, firstVector_, vectorCount_, {}}; }
 
+protected:
+    void Place(TBsl5xxBlock& block, std::uint32_t address, int) override {
+        block.Address = static_cast<std::int32_t>(address);
+    }
+
 private:
     static bool IsVectorBlock(const TBsl5xxBlock& block) {
         return block.Address >= 0xFE00 && block.Address <= 0xFFFF;
-    }
-
-    static void PadOdd(TBsl5xxBlock& block) {
-        if (block.Length % 2 != 0)
-            block.Data[block.Length++ - 6] = 0xFF;
-    }
-
-    std::string Open(std::uint32_t address, bool padOdd) {
-        if (current_ >= 0 && table_[current_].DataCount() > 0) {
-            if (padOdd)
-                PadOdd(table_[current_]);
-            ++current_;
-        } else if (current_ < 0) {
-            current_ = 0;
-        }
-        if (static_cast<std::size_t>(current_) >= table_.size())
-            return "more blocks than the table holds";
-        TBsl5xxBlock& block = table_[current_];
-        block = TBsl5xxBlock{};
-        block.Address = static_cast<std::int32_t>(address);
-        block.Length = 6;
-        next_ = address;
-        lines_ = 0;
-        return {};
-    }
-
-    // As in the older reader: an odd count hands its last byte on instead of padding.
-    std::string CloseAfterLines() {
-        TBsl5xxBlock& block = table_[current_];
-        if (block.DataCount() % 2 == 0)
-            return Open(next_, false);
-        const std::uint8_t carried = block.Data[--block.Length - 6];
-        block.Data[block.Length - 6] = 0;
-        if (std::string error = Open(next_ - 1, false); !error.empty())
-            return error;
-        TBsl5xxBlock& continued = table_[current_];
-        continued.Data[continued.Length++ - 6] = carried;
-        ++next_;
-        return {};
     }
 
     void MoveVectorBlocksLast() {
@@ -334,12 +300,8 @@ private:
         firstVector_ = vectorCount_ > 0 ? static_cast<int>(firstVector - table_.begin()) : -1;
     }
 
-    std::span<TBsl5xxBlock> table_;
-    int current_ = -1;
     int firstVector_ = -1;
     int vectorCount_ = 0;
-    std::uint32_t next_ = 0;
-    int lines_ = 0;
 };
 
 template <class Block> void ClearTable(std::span<Block> table) {
