@@ -154,7 +154,7 @@ std::optional<TBsl54Password> Bsl54PasswordFromText(std::string_view text, const
 // ---------------------------------------------------------------------------------------------
 
 T_BSL_54XX_430::T_BSL_54XX_430(IProgrammerHost* form, ErrorTextCallback errorText, TDelay* delay,
-                               TProgDeviceRecord* device, TComPort* port, TEventQueue* queue)
+                               TProgDeviceRecord* device, comport::TComPort* port, TEventQueue* queue)
     : T_BSL430(form, std::move(errorText), delay, device, port, queue), image54_(kImageBlockCount) {}
 
 T_BSL_54XX_430::T_BSL_54XX_430(IProgrammerHost* form, ErrorTextCallback errorText, TDelay* delay,

@@ -63,7 +63,7 @@ std::optional<TBsl54Password> Bsl54PasswordFromText(std::string_view text, const
 class T_BSL_54XX_430 : public T_BSL430 {
 public:
     T_BSL_54XX_430(IProgrammerHost* form, ErrorTextCallback errorText, TDelay* delay,
-                   TProgDeviceRecord* device, TComPort* port, TEventQueue* queue);
+                   TProgDeviceRecord* device, comport::TComPort* port, TEventQueue* queue);
     T_BSL_54XX_430(IProgrammerHost* form, ErrorTextCallback errorText, TDelay* delay,
                    TProgDeviceRecord* device, IProgrammerPort* port, TEventQueue* queue);
 

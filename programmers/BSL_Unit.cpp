@@ -165,7 +165,7 @@ std::string_view PlainEntryCommand(int row) {
 // Construction and the run contract
 
 T_BSL430::T_BSL430(IProgrammerHost* form, ErrorTextCallback errorText, TDelay* delay,
-                   TProgDeviceRecord* device, TComPort* port, TEventQueue* queue)
+                   TProgDeviceRecord* device, comport::TComPort* port, TEventQueue* queue)
     : T_BSL430(form, std::move(errorText), delay, device, static_cast<IProgrammerPort*>(nullptr), queue) {
     if (port != nullptr) {
         ownedPort_ = MakeComPortLink(*port);

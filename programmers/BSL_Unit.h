@@ -89,7 +89,7 @@ std::string_view PlainEntryCommand(int row);
 class T_BSL430 : public TProgrammerTyp {
 public:
     T_BSL430(IProgrammerHost* form, ErrorTextCallback errorText, TDelay* delay, TProgDeviceRecord* device,
-             TComPort* port, TEventQueue* queue);
+             comport::TComPort* port, TEventQueue* queue);
     // The same over any port implementation (the tests' scripted port).
     T_BSL430(IProgrammerHost* form, ErrorTextCallback errorText, TDelay* delay, TProgDeviceRecord* device,
              IProgrammerPort* port, TEventQueue* queue);

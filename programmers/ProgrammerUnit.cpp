@@ -34,5 +34,7 @@ bool ReadFirmwareFile(const std::filesystem::path& programDirectory, const std::
 // Until the port component is wired in, a back-end built over a TComPort has no line and its
 // Program returns false at once.
 namespace programmers {
-std::unique_ptr<IProgrammerPort> MakeComPortLink(TComPort&) { return nullptr; }
+std::unique_ptr<IProgrammerPort> MakeComPortLink(comport::TComPort&) {
+    return nullptr;
+}
 } // namespace programmers

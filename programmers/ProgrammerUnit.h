@@ -26,8 +26,10 @@
 #include <vector>
 
 class TDelay;
-class TComPort;
 struct TInfoText;
+namespace comport {
+class TComPort;
+}
 
 namespace programmers {
 
@@ -114,7 +116,7 @@ public:
 };
 
 // IProgrammerPort over the form's TComPort.
-std::unique_ptr<IProgrammerPort> MakeComPortLink(TComPort& port);
+std::unique_ptr<IProgrammerPort> MakeComPortLink(comport::TComPort& port);
 
 // The data every back-end holds: borrowed objects of one run, filled by the derived constructor.
 class TProgrammerTyp {
