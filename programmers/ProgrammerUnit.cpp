@@ -1,7 +1,11 @@
 // Shared pieces of the programmer back-ends; see ProgrammerUnit.h.
 #include "programmers/ProgrammerUnit.h"
 
+#include "comport/ComPort.h"
 #include "platform/FileLookup.h"
+
+#include <algorithm>
+#include <array>
 
 #include <vector>
 
@@ -29,12 +33,68 @@ bool ReadFirmwareFile(const std::filesystem::path& programDirectory, const std::
     return true;
 }
 
-} // namespace programmers
+namespace {
 
-// Until the port component is wired in, a back-end built over a TComPort has no line and its
-// Program returns false at once.
-namespace programmers {
-std::unique_ptr<IProgrammerPort> MakeComPortLink(comport::TComPort&) {
-    return nullptr;
+// The port component over the line settings the back-ends ask for.
+class TComPortLink : public IProgrammerPort {
+public:
+    explicit TComPortLink(comport::TComPort& port) : port_(port) {}
+
+    int Read(std::span<std::uint8_t> buffer) override {
+        // The component may store a terminating 0 behind the bytes: read through a buffer with room.
+        const std::uint32_t length = static_cast<std::uint32_t>(std::min(buffer.size(), chunk_.size() - 1));
+        const int count = port_.Read(chunk_.data(), length);
+        if (count > 0)
+            std::copy_n(chunk_.begin(), std::min<std::size_t>(static_cast<std::size_t>(count), length),
+                        buffer.begin());
+        return count;
+    }
+
+    int Write(std::span<const std::uint8_t> bytes) override {
+        // Synchronous: the loaders answer each frame, so a frame is out before the next is built.
+        return port_.Write(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                           false);
+    }
+
+    void ChangeV24Parameter(std::uint32_t baudRate, TStopBits stopBits, TParity parity,
+                            bool noNull) override {
+        port_.ChangeV24Parameter(BaudTagFor(baudRate), static_cast<comport::StopBitTag>(stopBits),
+                                 static_cast<comport::ParitaetTag>(parity), noNull);
+    }
+
+    void ChangeHandShakeOff() override { port_.ChangeHandShake(comport::NoHandshake); }
+    void SaveLastV24Parameter() override { port_.SaveLastV24Parameter(); }
+    void LoadLastV24Parameter() override { port_.LoadLastV24Parameter(); }
+
+private:
+    static comport::BaudTag BaudTagFor(std::uint32_t baudRate) {
+        static constexpr std::array<std::pair<std::uint32_t, comport::BaudTag>, 10> rates{{
+            {1200, comport::B__1200},
+            {2400, comport::B__2400},
+            {4800, comport::B__4800},
+            {9600, comport::B__9600},
+            {19200, comport::B_19200},
+            {38400, comport::B_38400},
+            {57600, comport::B_57600},
+            {115200, comport::B115200},
+            {128000, comport::B128000},
+            {256000, comport::B256000},
+        }};
+        for (const auto& [rate, tag] : rates) {
+            if (rate == baudRate)
+                return tag;
+        }
+        return comport::B__9600;
+    }
+
+    comport::TComPort& port_;
+    std::array<char, 1024> chunk_{};
+};
+
+} // namespace
+
+std::unique_ptr<IProgrammerPort> MakeComPortLink(comport::TComPort& port) {
+    return std::make_unique<TComPortLink>(port);
 }
+
 } // namespace programmers
