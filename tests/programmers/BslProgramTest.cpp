@@ -572,6 +572,31 @@ TEST_F(BslRun, RefusalsAndSilence) {
     }
 }
 
+TEST_F(BslRun, LoadersWithoutVersionCommandAreIdentifiedFromMemory) {
+    WriteFile("FW.TXT", EraseWalkFixture());
+    device.SyncFirst = 1;
+    RomLoader line(queue);
+    line.fault = {BslCmdTxVersion, 99};
+    line.flash[0x0FF0] = 0xF2;
+    line.flash[0x0FF1] = 0x37;
+    line.flash[0x0FFA] = 0x02;
+    line.flash[0x0FFB] = 0x10;
+    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    ASSERT_TRUE(programmer.Program("FW.TXT"));
+    EXPECT_EQ(programmer.ChipIdentity(), 0xF237);
+    EXPECT_EQ(programmer.VersionNumber(), 2100);
+    // The memory is read only after the password was taken.
+    const auto password = std::find_if(line.trace.begin(), line.trace.end(),
+                                       [](const auto& step) { return step.first == BslCmdRxPassword; });
+    const auto read =
+        std::find(line.trace.begin(), line.trace.end(), std::make_pair(BslCmdTxDataBlock, 0x0FF0u));
+    EXPECT_LT(password, read);
+    EXPECT_NE(read, line.trace.end());
+    // The rate change for this identity.
+    EXPECT_NE(std::find(line.trace.begin(), line.trace.end(), std::make_pair(BslCmdChangeBaud, 0x8C80u)),
+              line.trace.end());
+}
+
 TEST_F(BslRun, InstrumentWithoutLoader) {
     struct Case {
         const char* name;
