@@ -5,6 +5,7 @@
 #include "platform/LineList.h"
 #include "update/FirmwareFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -26,7 +27,9 @@ bool LoadLines(const std::filesystem::path& path, platform::LineList& list) {
 } // namespace
 
 TUpdateForm::TUpdateForm(UpdateView& view, FormOptions options)
-    : Pump(Queue), view_(view), options_(std::move(options)) {
+    : Pump(Queue), UpdateCom(options.Loop), view_(view), options_(std::move(options)) {
+    loop_ = options_.Loop != nullptr ? options_.Loop : &platform::CurrentLoop();
+    target_ = loop_->RegisterTarget([this](const platform::Message& message) { OnWindowMessage(message); });
     directory_ =
         options_.ProgramDirectory.empty() ? std::filesystem::current_path() : options_.ProgramDirectory;
     if (!options_.Environment)
@@ -78,6 +81,7 @@ TUpdateForm::~TUpdateForm() {
         FormClose();
     RemoveListener(Queue, MakeCallback(this, &TUpdateForm::StateMachine));
     TimerSlotsInit({});
+    loop_->UnregisterTarget(target_);
 }
 
 void TUpdateForm::SetUpTimers() {
@@ -174,12 +178,73 @@ void TUpdateForm::ScanProgramDirectory() {
 }
 
 void TUpdateForm::EnumeratePorts() {
-    // Filled in with the serial component.
+    UpdateCom.Check_AllV24();
+    // The port table has room for MaxPorts lines; further usable ports stay closed.
+    PortCount = std::min<int>(UpdateCom.GetMaxV24Useable(), MaxPorts);
+    PortNumbers.clear();
+    for (int i = 0; i < PortCount; ++i)
+        PortNumbers.push_back(UpdateCom.Get_UseableV24(i) + 1);
 }
 
-void TUpdateForm::OpenPorts() {}
+void TUpdateForm::PreparePort(comport::TComPort& port) {
+    port.SetLanguage(Language);
+    port.SetMessageBox([this](const std::string& text, const std::string& caption) {
+        view_.MessageBox(text, caption, MsgIcon::Error, MsgButtons::Ok);
+    });
+}
 
-void TUpdateForm::ClosePorts() {}
+void TUpdateForm::OpenPorts() {
+    comport::TV24Parameter& v24 = UpdateCom.V24();
+    v24.SetDatenBits(comport::D_8);
+    v24.SetStopBits(comport::S_2);
+    v24.SetBaudrate(comport::B__4800);
+    v24.SetRXTimeOutproChar(1);
+    v24.SetTXTimeOut(10000);
+    v24.SetTXTimeOutproChar(1);
+    v24.SetKeinNullZeichen(true);
+    PreparePort(UpdateCom);
+
+    if (FixedPort) {
+        PortCount = 1;
+        UpdateCom.Open(target_, 0, FixedPortIndex, true);
+        PortTable[0] = &UpdateCom;
+        view_.SetPanelText(0, "Com" + std::to_string(FixedPortIndex + 1));
+        return;
+    }
+    // Without a usable port there is nothing to open; the search then finds nothing.
+    if (PortCount == 0)
+        return;
+    UpdateCom.Open(target_, 0, UpdateCom.Get_UseableV24(0), true);
+    comport::DCB lineSettings = UpdateCom.LoadV24Parameter();
+    comport::COMMTIMEOUTS timeouts = UpdateCom.LoadV24TimeOut();
+    PortTable[0] = &UpdateCom;
+    std::string panel = "[Com" + std::to_string(PortNumbers[0]) + "]";
+    for (int i = 1; i < PortCount; ++i) {
+        auto port = std::make_unique<comport::TComPort>(loop_);
+        PreparePort(*port);
+        port->Open(target_, 0, UpdateCom.Get_UseableV24(i), true);
+        port->SaveV24Parameter(&lineSettings);
+        port->SaveV24TimeOut(&timeouts);
+        PortTable[i] = port.get();
+        extraPorts_.push_back(std::move(port));
+        panel += " [Com" + std::to_string(PortNumbers[i]) + "]";
+    }
+    view_.SetPanelText(0, panel);
+}
+
+void TUpdateForm::ClosePorts() {
+    for (int i = 0; i < PortCount && i < MaxPorts; ++i) {
+        if (PortTable[i] != nullptr)
+            PortTable[i]->Close();
+        PortTable[i] = nullptr;
+    }
+    extraPorts_.clear();
+}
+
+void TUpdateForm::OnWindowMessage(const platform::Message& message) {
+    if (message.Msg == comport::WM_V24_DATA)
+        PortDataArrived(static_cast<int>(message.WParam));
+}
 
 void TUpdateForm::ErrorBox(const std::string& text) {
     view_.MessageBox(text, "Error", MsgIcon::Error, MsgButtons::Ok);

@@ -11,6 +11,7 @@
 // pump and state machine).
 #pragma once
 
+#include "comport/ComPort.h"
 #include "core/EventPump.h"
 #include "core/Events.h"
 #include "platform/TimerComponent.h"
@@ -42,7 +43,7 @@ struct FormOptions {
     bool NoVersionTest = false;
     std::optional<std::string> AnyFile;
     int WaitDividend = 1;
-    // Message target for the ports' notifications; 0: the form registers its own with the loop.
+    // The loop that carries the ports' notifications and the timers; null: the current loop.
     platform::MessageLoop* Loop = nullptr;
 };
 
@@ -132,6 +133,7 @@ public:
     int StartCommandIndex = 0;
     std::vector<int> PortNumbers; // COM numbers of the usable ports, at most MaxPorts
     int PortCount = 0;
+    std::array<comport::TComPort*, MaxPorts> PortTable{}; // entry 0 is UpdateCom
     std::vector<std::string> FirmwareFiles;
     std::vector<TDeviceEntry> DeviceTable;
     TTextBlock Texts;
@@ -152,6 +154,7 @@ public:
     std::array<platform::TTimer, 5> Timers;
     platform::TTimer SecTimer;
     platform::TTimer TitleTimer;
+    comport::TComPort UpdateCom;
     int TitleCount = 0;
     int TitleExpected = 0;
 
@@ -169,6 +172,11 @@ private:
     UpdateView& view_;
     FormOptions options_;
     std::filesystem::path directory_;
+    void OnWindowMessage(const platform::Message& message);
+    void PreparePort(comport::TComPort& port);
+
+    std::vector<std::unique_ptr<comport::TComPort>> extraPorts_;
+    platform::MessageLoop* loop_ = nullptr;
     platform::TargetHandle target_ = 0;
     int progressPosition_ = 0;
     int progressMax_ = 40;

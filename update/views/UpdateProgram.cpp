@@ -2,6 +2,7 @@
 //
 // Without options the window opens (when the program was built with Qt). --headless runs the
 // same form on the console; --batch runs it unattended and turns the outcome into the exit code.
+#include "comport/PortMap.h"
 #include "platform/FileLookup.h"
 #include "platform/PlainMessageLoop.h"
 #include "update/CommandLine.h"
@@ -24,6 +25,17 @@ namespace {
 using namespace update;
 
 constexpr const char* ProgramVersion = "1.0.0";
+
+// --list-ports: every COM number present, its device and whether a program could open it now.
+int ListPorts(std::ostream& out) {
+    std::vector<comport::TPortEntry> ports = comport::ListComPorts();
+    if (ports.empty())
+        out << "no serial ports\n";
+    for (const auto& port : ports)
+        out << "COM" << port.ComNumber << " -> " << port.DevicePath
+            << (port.Usable ? " (usable)" : " (in use)") << "\n";
+    return ExitSuccess;
+}
 
 // Batch: press OK once, let the run go on until it is over, press OK again after a failure while
 // retries are left.
@@ -107,6 +119,9 @@ int main(int argc, char** argv) {
 
     std::filesystem::path directory =
         options.Directory ? std::filesystem::path(*options.Directory) : platform::ProgramDirectory();
+    if (options.ListPorts)
+        return ListPorts(std::cout);
+
     std::error_code error;
     std::filesystem::current_path(directory, error);
     if (error) {
