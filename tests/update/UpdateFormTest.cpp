@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -144,6 +145,39 @@ TEST_F(UpdateFormTest, LanguageSwitchRewritesUpdateIniAndTranslates) {
     form.LanguageClick(0);
     EXPECT_EQ(view_.Caption("Bearbeiten"), "&Datei");
     EXPECT_EQ(ReadLines(dir_ / "Update.ini")[0], "Language=0");
+}
+
+TEST_F(UpdateFormTest, LanguageSwitchWithoutUpdateIniTellsAndGoesOn) {
+    WriteBundle("Language=0\r\n");
+    TUpdateForm& form = Start();
+    fs::remove(dir_ / "Update.ini");
+    form.LanguageClick(1);
+    ASSERT_EQ(view_.Boxes.size(), 1u);
+    EXPECT_EQ(view_.Boxes[0].Text, "Configuration file 1 not found!");
+    EXPECT_EQ(view_.Boxes[0].Caption, "Error");
+    EXPECT_FALSE(fs::exists(dir_ / "Update.ini"));
+    EXPECT_EQ(view_.Caption("Bearbeiten"), "&File"); // the switch itself still happens
+}
+
+TEST_F(UpdateFormTest, ProgramFilesAndPublicFromTheProcessEnvironment) {
+    fs::path programFiles = dir_ / "pf";
+    fs::path publicDir = dir_ / "pub";
+    fs::path bundle = programFiles / "Update";
+    fs::path saved = dir_;
+    dir_ = bundle;
+    fs::create_directories(bundle);
+    WriteBundle("Language=0\r\n");
+    WriteFile(publicDir / "Update/Update.ini", "Language=1\r\n");
+    setenv("ProgramFiles", programFiles.c_str(), 1);
+    setenv("PUBLIC", publicDir.c_str(), 1);
+    FormOptions options;
+    options.ProgramDirectory = bundle;
+    form_ = std::make_unique<TUpdateForm>(view_, options);
+    unsetenv("ProgramFiles");
+    unsetenv("PUBLIC");
+    dir_ = saved;
+    ASSERT_TRUE(form_->StartedUp());
+    EXPECT_EQ(form_->Language, 1);
 }
 
 TEST_F(UpdateFormTest, UpdateIniComesFromThePublicDirectoryUnderProgramFiles) {
