@@ -265,6 +265,11 @@ void TUpdateForm::SWVersionClick() {
                      MsgButtons::Ok);
 }
 
+void TUpdateForm::LoadProgFileClick() {
+    if (auto file = view_.OpenFileDialog(directory_.string(), "*.*"))
+        AnyFileName = *file;
+}
+
 void TUpdateForm::Beenden() {
     FormClose();
     platform::CurrentLoop().Quit(0);

@@ -72,6 +72,8 @@ public:
     void OkBitBtnClick();
     void LanguageClick(int tag);
     void SWVersionClick();
+    // Chooses the file that the any-file switch programs.
+    void LoadProgFileClick();
     void Beenden();
     void FormClose();
     void FormKeyUp(ServiceKey key, KeyModifiers modifiers);
