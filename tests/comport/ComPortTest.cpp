@@ -101,6 +101,34 @@ TEST(PortMap, MissingPortDirectoryGivesNoPorts) {
     EXPECT_EQ(port.Open(0, 0, -1, false), INVALID_HANDLE_VALUE);
 }
 
+TEST(PortMap, WithoutComportDirTheUsersConfigDirectoryOrTheDevicesPresentDecide) {
+    TempPortDir scratch; // restores COMPORT_DIR afterwards
+    ::unsetenv("COMPORT_DIR");
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    std::string savedXdg = oldXdg != nullptr ? oldXdg : "";
+    std::string config = scratch.Path() + "/config";
+    fs::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    EXPECT_EQ(PortDirectory(), "") << "no comports directory: the devices present";
+    for (const auto& [number, path] : PortCandidates())
+        EXPECT_EQ(path.rfind("/dev/", 0), 0u) << path;
+
+    fs::create_directories(config + "/comports");
+    PtyLine line(scratch, 9);
+    fs::create_symlink(line.SlavePath(), config + "/comports/com2");
+    EXPECT_EQ(PortDirectory(), config + "/comports");
+    auto ports = ListComPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].ComNumber, 2);
+    EXPECT_EQ(DevicePathOfPort(1), config + "/comports/com2");
+
+    if (oldXdg != nullptr)
+        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST_F(ComPortTest, PortHeldByAnotherComponentIsPresentButNotUsable) {
     PtyLine line(dir_, 3);
     TComPort first(&loop_);
