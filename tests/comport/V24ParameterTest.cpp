@@ -123,6 +123,26 @@ TEST_F(SettingsFileTest, MissingFileIsCreatedFromTheRecordAndTheLoadReportsIt) {
     EXPECT_EQ(bytes[12], B_19200);
 }
 
+TEST_F(SettingsFileTest, DamagedFileLoadsWithEveryEnumerationInRange) {
+    // Written by a damaged tool: parity 7, baud index 12, handshake 9, port index 300.
+    std::string path = PathOf("ComData.cfg");
+    fs::copy_file(std::string(TEST_FIXTURES_DIR) + "/comport/damaged-enums.cfg", path);
+    TV24Parameter p;
+    EXPECT_EQ(p.LoadParameterFile(path), 0);
+    EXPECT_EQ(p.Paritaet(), NoParity);
+    EXPECT_EQ(p.Baudrate(), B__4800);
+    EXPECT_EQ(p.Handshake(), NoHandshake);
+    EXPECT_EQ(p.Schnittstelle(), Com__1);
+    // Fields in range are taken as they are.
+    EXPECT_EQ(p.DatenBits(), D_8);
+    EXPECT_EQ(p.StopBits(), S_2);
+    EXPECT_EQ(p.RXTimeOut(), 123);
+    EXPECT_EQ(p.TXTimeOut(), 4000);
+    EXPECT_TRUE(p.KeinNullZeichen());
+    EXPECT_EQ(p.RXNotification(), 40);
+    EXPECT_EQ(p.TXTimeOutproChar(), 3);
+}
+
 TEST_F(SettingsFileTest, ShortFileReplacesOnlyLeadingFieldsAndClearsTheNotificationDelay) {
     V24ParameterTag stored = SampleRecord();
     auto full = EncodeV24Record(stored);
