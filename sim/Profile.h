@@ -1,0 +1,70 @@
+// Identity and behaviour of one simulated instrument: what it answers on the meter command protocol,
+// which loader it hands its line to and what that loader holds. Filled from a JSON profile file and
+// then from command-line options; every field has the default documented in ProfileHelpText().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class LoaderKind { None, Rom, F54xx };
+
+struct Profile {
+    // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
+    std::string pcbNumber = "22075";
+    std::string deviceNumber = "20361";
+    std::string softwareVersion = "1.10";
+    std::string serialNumber = "A1234567";
+    int pcbReplyCode = 23;
+    int deviceReplyCode = 20;
+    int versionReplyCode = 21;
+    int serialReplyCode = 25;
+
+    unsigned baud = 9600; // the rate the application listens at
+    bool startInLoader = false;
+    bool mute = false; // a line with nobody at the other end
+
+    std::vector<std::string> startCommands{"A.1111", "A.1000"};
+    std::vector<std::string> updateModeCommands{"A.1200", "A.1230", "A.1231"};
+
+    // Optional replies of the search and the update.
+    bool rs232Only = false;           // "I.262" before the acknowledgement of "A.1000"
+    std::string reply208;             // "I.208#<c>" before the first identification reply
+    bool reply920 = false;            // "I.920" instead of the acknowledgement of the update-mode command
+    int reply1131Ms = -1;             // "I.1131#<ms>" before the acknowledgement of "A.1000"
+    bool headNotInUpdateMode = false; // first start command answered "I.1132"
+    std::string headFrameText;        // measuring head: answer the start command with an identification frame
+    int headFrameLength = 0x30;       // L of that frame: 0x30, 0x31 or 0x2C
+    int headByte = -1;                // measuring head: answer the start command with this single byte
+    int restartReply = 30;            // reported after the application restarts
+    int restartDelayMs = 1000;
+    std::string versionAfterRestart; // software version reported after a successful load, if set
+    std::map<std::string, std::vector<std::string>> replies; // command key -> reply lines (overrides)
+
+    // Loader.
+    LoaderKind loader = LoaderKind::None;
+    std::vector<std::string> plainEntryCommands{"A.5577", "A.5555"};
+    std::vector<std::string> keyedEntryCommands{"E.8732#LA94", "R.8137#FW56", "T.0138#DO51"};
+    unsigned loaderBaud = 9600;
+    std::uint16_t chipId = 0xF149;
+    std::uint8_t bslVersionMajor = 0x01; // old loader: version bytes 10 and 11 of the identity reply
+    std::uint8_t bslVersionMinor = 0x60;
+    std::array<std::uint8_t, 4> bsl54xxVersion{0x00, 0x07, 0x36, 0x04};
+    std::array<std::uint16_t, 16> vectors; // 0xFFE0..0xFFFF: the loader password
+    bool requireSync = false;              // old loader: refuse frames not preceded by a SYNC
+    bool massEraseOnWrongPassword = true;  // F54xx loader
+    std::string flashImage;                // TI-TXT file with the flash content at start
+
+    Profile();
+};
+
+// Loads a JSON profile over the defaults. Throws std::runtime_error with a readable message.
+void LoadProfileFile(const std::string& path, Profile& profile);
+void LoadProfileText(const std::string& json, Profile& profile);
+std::string ProfileHelpText();
+
+} // namespace sim

@@ -1,0 +1,217 @@
+// instrument-sim: plays one measuring instrument (its application and, if it has one, its bootstrap
+// loader) on a pseudo-terminal linked as "comN" in a port directory, for the tests, the benchmarks
+// and the demo.
+#include "sim/FaultPlan.h"
+#include "sim/Profile.h"
+#include "sim/Simulator.h"
+#include "sim/Transcript.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kUsage = R"(Usage: instrument-sim --port-dir DIR --com N [options]
+
+Plays one instrument on a pseudo-terminal linked as DIR/comN. Prints "ready" on stdout once the link
+exists; ends on SIGTERM or SIGINT, writing the transcript, the flash dump and the received files.
+
+Options:
+  --port-dir DIR        directory that receives the link comN (required)
+  --com N               COM number, 1 to 256 (required)
+  --profile FILE.json   identity and behaviour (see below; example in sim/profiles/)
+  --mute                a line with nobody at the other end: nothing is answered, all is logged
+  --transcript FILE     write the transcript (format below)
+  --flash-dump FILE     on exit, write the flash as TI-TXT: every flash byte that is not 0xFF, in
+                        "@ADDR" blocks of 16 bytes a line, ending in "q"; unlisted addresses hold 0xFF
+  --download-dir DIR    on exit, write the files received through the download list into DIR (only
+                        the last component of each name the program sent is used)
+  --pace                bytes take their line time in both directions (10 bits a byte for the
+                        application's 8N1, 11 for the loaders' 8E1)
+  --pcb TEXT, --device TEXT, --version TEXT, --serial TEXT
+                        identification, overriding the profile ("a,b" for two versions)
+  --baud N              rate the application listens at, overriding the profile
+  --loader none|rom|54xx  the instrument's bootstrap loader, overriding the profile
+  --help                this text
+
+Fault injection (each option may be repeated):
+  --drop-reply N        the Nth reply (counted from 1 over the whole run) is not sent
+  --refuse CMD          answer "?" to the command CMD (the command up to "#", e.g. A.1600)
+  --silent-after CMD    answer CMD, then answer nothing more
+  --hangup-after CMD    answer CMD, then close the line (the program sees a hang-up)
+                        CMD may also be a loader command code such as 0x1A
+  --loader-nak CODE[:N]      refuse the loader command CODE (e.g. 0x16) N times (default 1)
+  --loader-corrupt CODE[:N]  damage the checksum of the reply to CODE N times; a command answered
+                             by a single acknowledge byte gets a damaged byte instead
+  --loader-silent CODE[:N]   leave the loader command CODE unanswered N times
+
+Behaviour: the application answers the meter command protocol: acknowledgements are the command
+key followed by "!" ("A.1000!"), refusals a line "?", information replies "I.<code>#<text>"; an
+unknown "A." command is refused, other noise is logged and not answered. Bytes sent at a bit rate
+other than the one the instrument listens at are logged as ignored and not answered.
+
+Transcript: one entry a line, flushed as it is written:
+  <ms> RX <bytes>   a unit received (command line with its CR LF, a block, a loader frame, noise)
+  <ms> TX <bytes>   a reply sent
+  <ms> EV <text>    something the simulator did or saw
+<ms> counts from the simulator's start. Printable ASCII stands as itself, a backslash as "\\",
+other bytes as "\xNN".
+
+)";
+
+bool ParseInt(const char* text, int& value) {
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 0);
+    if (end == text || *end != '\0') {
+        return false;
+    }
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+int Usage(const std::string& message) {
+    std::cerr << "instrument-sim: " << message << "\nTry instrument-sim --help\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    sim::Profile profile;
+    sim::FaultPlan faults;
+    sim::SimOptions options;
+    std::string profilePath;
+    struct Override {
+        std::string pcb, device, version, serial, loader;
+        int baud = 0;
+        bool mute = false;
+    } override;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        int number = 0;
+        int count = 0;
+        if (arg == "--help") {
+            std::cout << kUsage << sim::ProfileHelpText();
+            return 0;
+        } else if (arg == "--pace") {
+            options.pace = true;
+        } else if (arg == "--mute") {
+            override.mute = true;
+        } else if (!value(text)) {
+            return Usage("unknown option or missing value: " + arg);
+        } else if (arg == "--port-dir") {
+            options.portDir = text;
+        } else if (arg == "--com") {
+            if (!ParseInt(text.c_str(), options.com) || options.com < 1 || options.com > 256) {
+                return Usage("--com takes a number from 1 to 256");
+            }
+        } else if (arg == "--profile") {
+            profilePath = text;
+        } else if (arg == "--transcript") {
+            options.transcriptPath = text;
+        } else if (arg == "--flash-dump") {
+            options.flashDumpPath = text;
+        } else if (arg == "--download-dir") {
+            options.downloadDir = text;
+        } else if (arg == "--pcb") {
+            override.pcb = text;
+        } else if (arg == "--device") {
+            override.device = text;
+        } else if (arg == "--version") {
+            override.version = text;
+        } else if (arg == "--serial") {
+            override.serial = text;
+        } else if (arg == "--loader") {
+            override.loader = text;
+        } else if (arg == "--baud") {
+            if (!ParseInt(text.c_str(), override.baud) || override.baud <= 0) {
+                return Usage("--baud takes a positive number");
+            }
+        } else if (arg == "--drop-reply") {
+            if (!ParseInt(text.c_str(), number) || number < 1) {
+                return Usage("--drop-reply takes a number from 1 on");
+            }
+            faults.dropReplies.insert(number);
+        } else if (arg == "--refuse") {
+            faults.refuse.insert(text);
+        } else if (arg == "--silent-after" || arg == "--hangup-after") {
+            if (sim::FaultPlan::ParseCodeCount(text, number, count) && text.rfind("0x", 0) == 0) {
+                text = sim::FaultPlan::LoaderKey(number);
+            }
+            (arg == "--silent-after" ? faults.silentAfter : faults.hangupAfter).insert(text);
+        } else if (arg == "--loader-nak" || arg == "--loader-corrupt" || arg == "--loader-silent") {
+            if (!sim::FaultPlan::ParseCodeCount(text, number, count)) {
+                return Usage(arg + " takes CODE or CODE:COUNT, e.g. 0x16:2");
+            }
+            auto& target = arg == "--loader-nak"       ? faults.loaderNak
+                           : arg == "--loader-corrupt" ? faults.loaderCorrupt
+                                                       : faults.loaderSilent;
+            target[number] += count;
+        } else {
+            return Usage("unknown option " + arg);
+        }
+    }
+    if (options.portDir.empty() || options.com == 0) {
+        return Usage("--port-dir and --com are required");
+    }
+    try {
+        if (!profilePath.empty()) {
+            sim::LoadProfileFile(profilePath, profile);
+        }
+        if (!override.loader.empty()) {
+            sim::LoadProfileText("{\"loader\": \"" + override.loader + "\"}", profile);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "instrument-sim: " << e.what() << '\n';
+        return 2;
+    }
+    if (!override.pcb.empty())
+        profile.pcbNumber = override.pcb;
+    if (!override.device.empty())
+        profile.deviceNumber = override.device;
+    if (!override.version.empty())
+        profile.softwareVersion = override.version;
+    if (!override.serial.empty())
+        profile.serialNumber = override.serial;
+    if (override.baud > 0)
+        profile.baud = static_cast<unsigned>(override.baud);
+    profile.mute = profile.mute || override.mute;
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::cerr << "instrument-sim: cannot wait for signals: " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    // A test that stops reading our stdout must not end us with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    sim::Simulator simulator(profile, faults, options);
+    std::string error;
+    if (!simulator.Start(error)) {
+        std::cerr << "instrument-sim: " << error << '\n';
+        return 1;
+    }
+    std::cout << "ready" << std::endl;
+    const int code = simulator.Run(signalFd);
+    close(signalFd);
+    return code;
+}
