@@ -7,11 +7,6 @@
 
 #include <ctime>
 
-#include "update/FirmwareFiles.h"
-#include "update/MeterCommands.h"
-
-#include <ctime>
-
 namespace update {
 
 void TUpdateForm::OkBitBtnClick() {

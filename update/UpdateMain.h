@@ -107,6 +107,20 @@ public:
     // Shift+F12: the instrument's clock command to the selected port (nothing without one).
     void SendClockCommand();
 
+    // --- Device search and identification (UpdateSearch.cpp, UpdateProtocol.cpp) --------------
+
+    // --- Update procedure (UpdateProcedure.cpp) ------------------------------------------------
+    // The phase of an update that an acknowledgement "!" reaches (SearchPhase 2 and higher, on
+    // arrival), while the search is not halted.
+    void UpdatePhase(int phase);
+    // The update steps the state machine posts to itself (10021 to 10052); true when consumed.
+    bool UpdateStep(const TEventRecord& event);
+    // The clock command: whole seconds since 2002-12-31 00:00 local time, or (asDateValue) the
+    // date-time as days since 1899-12-30.
+    void SetInstrumentClock(bool asDateValue);
+    // The end of a successful update: end command, success text, port closed.
+    void FinishUpdate(bool withU606);
+
     // --- Configuration -----------------------------------------------------------------------
     // Where Update.ini is read and written (config-directory rule).
     std::filesystem::path UpdateIniPath() const;
