@@ -1,9 +1,20 @@
 // Chooses the loader personality the profile names.
+#include "sim/Bsl54xx.h"
 #include "sim/Loader.h"
+#include "sim/RomBsl.h"
 
 namespace sim {
 
-std::unique_ptr<Loader> MakeLoader(const Profile&, FaultPlan&, FlashModel&, LineHost&) {
+std::unique_ptr<Loader> MakeLoader(const Profile& profile, FaultPlan& faults, FlashModel& flash,
+                                   LineHost& host) {
+    switch (profile.loader) {
+    case LoaderKind::Rom:
+        return std::make_unique<RomBsl>(profile, faults, flash, host);
+    case LoaderKind::F54xx:
+        return std::make_unique<Bsl54xx>(profile, faults, flash, host);
+    case LoaderKind::None:
+        break;
+    }
     return nullptr;
 }
 
