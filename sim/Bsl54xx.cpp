@@ -3,7 +3,8 @@
 
 #include "sim/LoaderChecksums.h"
 
-#include <cstdio>
+#include <algorithm>
+
 
 namespace sim {
 
@@ -49,12 +50,6 @@ std::uint32_t Address(const std::vector<std::uint8_t>& core) {
     return core[1] | (core[2] << 8) | (core[3] << 16);
 }
 
-std::string Hex(unsigned value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "0x%05X", value);
-    return text;
-}
-
 // The rate codes of the public protocol, and 0x04, which these instruments' loaders take for 38400.
 unsigned BaudOfCode(std::uint8_t code) {
     switch (code) {
@@ -78,7 +73,7 @@ unsigned BaudOfCode(std::uint8_t code) {
 } // namespace
 
 Bsl54xx::Bsl54xx(const Profile& profile, FaultPlan& faults, FlashModel& flash, LineHost& host)
-    : profile_(profile), faults_(faults), flash_(flash), host_(host) {
+    : FramedLoader(faults, flash, host), profile_(profile) {
     // Device descriptor: the chip identity at 0x1A04, low byte first as the chip stores it.
     flash_.SetRom(0x1A04, {static_cast<std::uint8_t>(profile.chipId & 0xFF),
                            static_cast<std::uint8_t>(profile.chipId >> 8)});
@@ -89,24 +84,7 @@ void Bsl54xx::Reset() {
     unlocked_ = false;
 }
 
-void Bsl54xx::Feed(std::string_view bytes) {
-    buffer_.append(bytes);
-    while (TakeUnit()) {
-    }
-}
-
 bool Bsl54xx::TakeUnit() {
-    const std::size_t start = buffer_.find('\x80');
-    if (start != 0) {
-        if (buffer_.empty()) {
-            return false;
-        }
-        const std::size_t count = start == std::string::npos ? buffer_.size() : start;
-        host_.Received(buffer_.substr(0, count));
-        host_.Note("noise ignored");
-        buffer_.erase(0, count);
-        return !buffer_.empty();
-    }
     if (buffer_.size() < 3) {
         return false;
     }
@@ -138,14 +116,9 @@ bool Bsl54xx::TakeUnit() {
 
 void Bsl54xx::HandleCore(const std::vector<std::uint8_t>& core) {
     const std::uint8_t command = core[0];
-    corrupt_ = false;
-    if (FaultPlan::Take(faults_.loaderSilent, command)) {
-        host_.Note("left unanswered on request");
-    } else if (FaultPlan::Take(faults_.loaderNak, command)) {
-        host_.Note("refused on request");
+    if (const Fate fate = FaultFor(command); fate == Fate::Refuse) {
         Byte(kUnknownError);
-    } else {
-        corrupt_ = FaultPlan::Take(faults_.loaderCorrupt, command);
+    } else if (fate == Fate::Serve) {
         Execute(core);
     }
     host_.CommandDone(FaultPlan::LoaderKey(command));

@@ -7,7 +7,7 @@
 // the main flash.
 #pragma once
 
-#include "sim/Loader.h"
+#include "sim/FramedLoader.h"
 
 #include <cstdint>
 #include <string>
@@ -15,15 +15,14 @@
 
 namespace sim {
 
-class Bsl54xx : public Loader {
+class Bsl54xx : public FramedLoader {
 public:
     Bsl54xx(const Profile& profile, FaultPlan& faults, FlashModel& flash, LineHost& host);
 
-    void Feed(std::string_view bytes) override;
     void Reset() override;
 
 private:
-    bool TakeUnit();
+    bool TakeUnit() override;
     void HandleCore(const std::vector<std::uint8_t>& core);
     void Execute(const std::vector<std::uint8_t>& core);
     void Byte(std::uint8_t byte, bool lastReply = true);
@@ -32,12 +31,7 @@ private:
     void Frame(std::vector<std::uint8_t> core);
 
     const Profile& profile_;
-    FaultPlan& faults_;
-    FlashModel& flash_;
-    LineHost& host_;
-    std::string buffer_;
     bool unlocked_ = false;
-    bool corrupt_ = false;
 };
 
 } // namespace sim

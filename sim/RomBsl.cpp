@@ -3,7 +3,8 @@
 
 #include "sim/LoaderChecksums.h"
 
-#include <cstdio>
+#include <algorithm>
+
 
 namespace sim {
 
@@ -28,16 +29,10 @@ std::uint16_t Word(const std::uint8_t* at) {
     return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
 }
 
-std::string Hex(unsigned value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
 } // namespace
 
 RomBsl::RomBsl(const Profile& profile, FaultPlan& faults, FlashModel& flash, LineHost& host)
-    : profile_(profile), faults_(faults), flash_(flash), host_(host) {
+    : FramedLoader(faults, flash, host), profile_(profile) {
     // The identity block the loader reports: chip identity high byte first, version at +10 and +11.
     std::vector<std::uint8_t> identity(16, 0xFF);
     identity[0] = static_cast<std::uint8_t>(profile.chipId >> 8);
@@ -52,12 +47,6 @@ void RomBsl::Reset() {
     synced_ = false;
     unlocked_ = false;
     offset_ = 0;
-}
-
-void RomBsl::Feed(std::string_view bytes) {
-    buffer_.append(bytes);
-    while (TakeUnit()) {
-    }
 }
 
 bool RomBsl::Known(std::uint8_t command) const {
@@ -78,17 +67,6 @@ bool RomBsl::Known(std::uint8_t command) const {
 }
 
 bool RomBsl::TakeUnit() {
-    const std::size_t start = buffer_.find(static_cast<char>(kSync));
-    if (start != 0) {
-        if (buffer_.empty()) {
-            return false;
-        }
-        const std::size_t count = start == std::string::npos ? buffer_.size() : start;
-        host_.Received(buffer_.substr(0, count));
-        host_.Note("noise ignored");
-        buffer_.erase(0, count);
-        return !buffer_.empty();
-    }
     if (buffer_.size() == 1 || static_cast<std::uint8_t>(buffer_[1]) == kSync) {
         buffer_.erase(0, 1);
         Sync();
@@ -120,15 +98,16 @@ bool RomBsl::TakeUnit() {
 
 void RomBsl::Sync() {
     host_.Received(std::string(1, static_cast<char>(kSync)));
-    if (FaultPlan::Take(faults_.loaderSilent, kSync)) {
-        host_.Note("SYNC left unanswered on request");
-    } else if (FaultPlan::Take(faults_.loaderNak, kSync)) {
-        host_.Note("SYNC refused on request");
+    switch (FaultFor(kSync)) {
+    case Fate::Silent:
+        break;
+    case Fate::Refuse:
         Answer(kNak);
-    } else {
-        corrupt_ = FaultPlan::Take(faults_.loaderCorrupt, kSync);
+        break;
+    case Fate::Serve:
         synced_ = true;
         Answer(kAck);
+        break;
     }
     host_.CommandDone(FaultPlan::LoaderKey(kSync));
 }
@@ -140,20 +119,15 @@ void RomBsl::HandleFrame(const std::string& text) {
     const std::uint8_t command = frame[1];
     const bool wasSynced = synced_;
     synced_ = false;
-    corrupt_ = false;
     if (RomBslChecksum(frame, length - 2) != Word(frame + length - 2)) {
         host_.Note("checksum wrong, refused");
         Answer(kNak);
     } else if (profile_.requireSync && !wasSynced) {
         host_.Note("frame without SYNC refused");
         Answer(kNak);
-    } else if (FaultPlan::Take(faults_.loaderSilent, command)) {
-        host_.Note("left unanswered on request");
-    } else if (FaultPlan::Take(faults_.loaderNak, command)) {
-        host_.Note("refused on request");
+    } else if (const Fate fate = FaultFor(command); fate == Fate::Refuse) {
         Answer(kNak);
-    } else {
-        corrupt_ = FaultPlan::Take(faults_.loaderCorrupt, command);
+    } else if (fate == Fate::Serve) {
         Execute(command, frame, length);
     }
     host_.CommandDone(FaultPlan::LoaderKey(command));

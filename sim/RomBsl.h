@@ -7,7 +7,7 @@
 // A lone 0x80 at the end of the received bytes is a SYNC; a frame arrives with its header.
 #pragma once
 
-#include "sim/Loader.h"
+#include "sim/FramedLoader.h"
 
 #include <cstdint>
 #include <string>
@@ -15,11 +15,10 @@
 
 namespace sim {
 
-class RomBsl : public Loader {
+class RomBsl : public FramedLoader {
 public:
     RomBsl(const Profile& profile, FaultPlan& faults, FlashModel& flash, LineHost& host);
 
-    void Feed(std::string_view bytes) override;
     void Reset() override;
 
     static constexpr std::uint8_t kSync = 0x80;
@@ -27,7 +26,7 @@ public:
     static constexpr std::uint8_t kNak = 0xA0;
 
 private:
-    bool TakeUnit();
+    bool TakeUnit() override;
     void Sync();
     void HandleFrame(const std::string& frame);
     void Execute(std::uint8_t command, const std::uint8_t* frame, std::size_t length);
@@ -36,13 +35,8 @@ private:
     bool Known(std::uint8_t command) const;
 
     const Profile& profile_;
-    FaultPlan& faults_;
-    FlashModel& flash_;
-    LineHost& host_;
-    std::string buffer_;
     bool synced_ = false;
     bool unlocked_ = false;
-    bool corrupt_ = false; // damage the reply to the command in hand
     std::uint32_t offset_ = 0;
 };
 
