@@ -33,9 +33,22 @@ void TUpdateForm::PortDataArrived(int comNumber) {
 }
 
 TEventRecord TUpdateForm::StateMachine(TEventQueue&, TEventRecord event) {
-    // The device search and the update procedure handle their events here; until then every
-    // event passes on unconsumed.
-    return event;
+    switch (event.Kind) {
+    case evCommand:
+        if (event.Code != CommandStartSearch)
+            return event;
+        StartSearch();
+        return ClearEvent();
+    case evTimer:
+        if (SearchSlot == 0 || event.Code != SearchSlot)
+            return event;
+        SearchTimerExpired();
+        return ClearEvent();
+    case evSignal:
+        return HandleSignal(event) ? ClearEvent() : event;
+    default:
+        return event;
+    }
 }
 
 void TUpdateForm::SendClockCommand() {

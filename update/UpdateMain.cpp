@@ -244,6 +244,8 @@ void TUpdateForm::ClosePorts() {
 void TUpdateForm::OnWindowMessage(const platform::Message& message) {
     if (message.Msg == comport::WM_V24_DATA)
         PortDataArrived(static_cast<int>(message.WParam));
+    else if (message.Msg == comport::WM_V24_LINEERROR)
+        PortLineError(static_cast<int>(message.WParam));
 }
 
 void TUpdateForm::ErrorBox(const std::string& text) {

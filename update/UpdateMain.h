@@ -20,6 +20,7 @@
 #include "support/Delay.h"
 #include "support/Sprachdlg.h"
 #include "update/DeviceRecord.h"
+#include "update/ReplyParser.h"
 #include "update/UpdateConfig.h"
 #include "update/UpdateView.h"
 
@@ -108,6 +109,50 @@ public:
     void SendClockCommand();
 
     // --- Device search and identification (UpdateSearch.cpp, UpdateProtocol.cpp) --------------
+    // One step of the baud-rate scan; advance moves on to the next rate of BaudList (the step
+    // after the last rate wakes a loader, the one after that gives up).
+    void SearchStep(bool advance);
+    // No instrument answered: the first time a new search follows, the second time the program ends.
+    void SearchFailed();
+    // Entry choice, copy and version check of the identified instrument (UpdateSelect.cpp); true
+    // when the update goes on.
+    bool SelectEntry();
+    // Receive handling of signal 10000: reads the port of that COM number and posts its replies.
+    void ReceiveFromPort(int comNumber);
+    // Bytes read from entry portIndex of PortTable, as the receive handling passes them on.
+    void ReceiveBytes(int portIndex, std::string_view bytes);
+    // Window message 0x87E4: a line error on the port of that COM number.
+    void PortLineError(int comNumber);
+    // Sends to the port the search selected; false without one. Commands are logged by the callers.
+    bool SendToSelected(std::string_view bytes);
+    // Sends to every open port of PortTable (the search and the bootloader probes).
+    void SendToAllPorts(std::string_view bytes);
+    // Sends a command to the selected port and logs it (the debug log shows every command sent).
+    void SendCommand(const std::string& command);
+    // The search timer's interval: 6 s, shortened with the fixed waits by --wait-dividend.
+    std::uint32_t SearchTimeoutMs() const;
+
+    // Search state.
+    int SearchSlot = 0;  // timer slot of the search timer, 0 when stopped
+    int SearchPhase = 0; // "!" acknowledgements since the search started
+    int IdentStep = 0;   // next identification command, 0 to 4
+    int ProbeState = 0;  // 3 after the first bootloader probe, 4 after the second; kept across searches
+    bool SearchHalted = false;
+    bool LineErrorSeen = false;
+    std::uint8_t HeadByte = 0;
+    int FailCount = 0;
+    // Search-timer expiries after an instrument answered, without an identification reply since;
+    // the third one ends the search with the transmit-error question.
+    int ReplyTimeoutCount = 0;
+    std::string UpdateCommand = "A.1200\r\n";
+    // Entry selection.
+    bool Forced = false;
+    int RowIndex = 0;
+    int DigitalSensorFlag = 1;
+    bool VersionInvalid = false; // the instrument reported its version as "X.XX"
+    std::size_t LabBlockStart = 0; // the lab start-program block in the download list, 0 when absent
+    std::size_t LabBlockEnd = 0;
+    TReplyParser ReplyParser;
 
     // --- Update procedure (UpdateProcedure.cpp) ------------------------------------------------
     // The phase of an update that an acknowledgement "!" reaches (SearchPhase 2 and higher, on
@@ -175,6 +220,39 @@ public:
     int TitleExpected = 0;
 
 private:
+    // Device search (UpdateSearch.cpp, UpdateProtocol.cpp, UpdateSelect.cpp).
+    void StartSearch();
+    void RestoreSearchLineSettings();
+    void BootloaderStep();
+    void ShowBootloaderHint();
+    void SearchTimerExpired();
+    void TransmitError();
+    void EndSearch();
+    void EndRun(int outcome);
+    void HaltSearch();
+    bool HandleSignal(const TEventRecord& event);
+    void Acknowledged();
+    void IdentificationReplied();
+    void PcbNumberReply(const std::string& argument);
+    void DeviceNumberReply(const std::string& argument);
+    void VersionReply(const std::string& argument);
+    void SerialNumberReply(const std::string& argument);
+    void Reply920();
+    void HeadNotInUpdateModeReply();
+    void HeadPathNotAvailable();
+    int StartCommandAtStart();
+    int ComNumberOfPort(int portIndex) const;
+    int PortIndexOfCom(int comNumber) const;
+    void SelectPort(int portIndex);
+    std::string ReadVersionOf(const std::string& marker, const std::string& fileName);
+    bool AskYesNo(const std::string& text);
+    void RejectWrongDevice();
+    void ShowDeviceFields();
+    void ReadFileVersions();
+    bool DecideOnVersions();
+    std::optional<int> startCommandAtStart_;
+    bool answeredThisSearch_ = false;
+
     bool ReadUpdateIni();
     bool ReadProgDevice();
     void SetUpTimers();

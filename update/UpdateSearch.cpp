@@ -1,0 +1,428 @@
+// The device search: finds the instrument on one of the open ports, identifies it and hands over.
+//
+// OK starts a search. At every baud rate of `BaudList` the form wakes all lines, sends the start
+// command and waits for an acknowledgement "!"; the first port that answers becomes the selected
+// port and is asked for its PCB number, device number, software version and serial number. When no
+// rate brings an answer, the lines are set up for the instruments' bootstrap loaders and probed
+// twice. Then the entry selection decides, and the update procedure takes over. A failed search is
+// repeated once before the program gives up; measuring heads, which answer with a frame or a
+// single byte instead of a line, end up in their own programming paths.
+#include "update/UpdateMain.h"
+
+#include "core/Timer.h"
+#include "programmers/Luftdruckabgleich.h"
+#include "update/CommandLine.h"
+#include "update/EntrySelection.h"
+#include "update/FirmwareFiles.h"
+#include "update/MeterCommands.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace update {
+
+namespace {
+
+constexpr std::uint32_t SearchTimerMs = 6000;
+// Below this the search timer would not leave an instrument time to answer, whatever the dividend.
+constexpr std::uint32_t ShortestSearchTimerMs = 250;
+// A wait the instrument asks for with reply 1131 is bounded: a damaged number must not freeze the
+// program.
+constexpr std::int32_t LongestRequestedWaitMs = 60000;
+constexpr int RepliesMissedBeforeTransmitError = 3;
+
+// The question of a measuring head that is not in update mode (the same in both languages).
+constexpr const char* HeadNotInUpdateMode =
+    "kein Borrit erkannt!!\rim Borrit unter Service->Update-Mode aktivieren.";
+
+bool IsOneOf(std::int32_t code, std::initializer_list<std::int32_t> codes) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+std::int32_t FirstStepFor(int progMethod) {
+    switch (progMethod) {
+    case 1:
+        return SignalMainFirmwareMethod1;
+    case 2:
+        return SignalMainFirmwareMethod2;
+    case 3:
+        return SignalMainFirmwareMethod3;
+    case 4:
+        return SignalMainFirmwareMethod4;
+    default:
+        return SignalMainFirmwareMethod0;
+    }
+}
+
+} // namespace
+
+std::uint32_t TUpdateForm::SearchTimeoutMs() const {
+    return std::max(SearchTimerMs / static_cast<std::uint32_t>(wait.Dividend()), ShortestSearchTimerMs);
+}
+
+int TUpdateForm::StartCommandAtStart() {
+    // The start command changes with the chosen entry; every new search starts from the one that
+    // ProgDevice.ini gave. Nothing changes it before the first search or selection, so the first
+    // call sees the value as read.
+    if (!startCommandAtStart_)
+        startCommandAtStart_ = StartCommandIndex;
+    return *startCommandAtStart_;
+}
+
+void TUpdateForm::StartSearch() {
+    StartCommandIndex = StartCommandAtStart();
+    if (FixedPort)
+        PortCount = 1;
+    SearchPhase = StartCommandIndex == 1 ? 1 : 0; // "A.1000" as start command: its "!" is phase 0
+    UpdateCommand = DefaultUpdateCommand;
+    HeadAnswered = false;
+    HeadByte = 0;
+    SearchHalted = false;
+    LineErrorSeen = false;
+    RS232Only = false;
+    VersionInvalid = false;
+    DeviceRecord.Clear();
+    ReplyTimeoutCount = 0;
+    answeredThisSearch_ = false;
+    if (ProbeState != 0)
+        RestoreSearchLineSettings();
+    Busy = true;
+
+    view_.SetEnabled("OkBitBtn", false);
+    SecTimer.SetEnabled(false);
+    ReportProgress(0, 0);
+    if (SearchSlot != 0)
+        SearchSlot = TimerStop(SearchSlot);
+    SearchSlot = TimerStart(SearchTimeoutMs());
+    view_.SetVisible("WaitPanel", true);
+
+    IdentStep = 0;
+    AirPressureIndex = -1;
+    BaudPos = -1;
+    SearchStep(true);
+}
+
+void TUpdateForm::RestoreSearchLineSettings() {
+    // The loader step left even parity and one stop bit on the lines; the applications talk
+    // 8 data bits, no parity, 2 stop bits.
+    for (int i = 0; i < PortCount && i < MaxPorts; ++i) {
+        if (PortTable[i] != nullptr && PortTable[i]->IsOpen())
+            PortTable[i]->ChangeV24Parameter(comport::B__4800, comport::S_2, comport::NoParity, true);
+    }
+}
+
+void TUpdateForm::SearchStep(bool advance) {
+    if (advance)
+        ++BaudPos;
+    const int count = static_cast<int>(BaudList.size());
+    if (BaudPos > count) {
+        SearchFailed();
+        return;
+    }
+    ReplyParser.Clear();
+    if (BaudPos < count) {
+        int baud = BaudList[static_cast<std::size_t>(BaudPos)];
+        view_.SetPanelText(2, BaudName(baud));
+        for (int i = 0; i < PortCount && i < MaxPorts; ++i) {
+            if (PortTable[i] != nullptr && PortTable[i]->IsOpen())
+                PortTable[i]->ChangeBaudrate(static_cast<comport::BaudTag>(baud));
+        }
+        wait.DelayTime(500, false);
+        SendToAllPorts(WakeUpCommand());
+        wait.DelayTime(500, true);
+        std::string start = StartCommand(StartCommandIndex);
+        SendToAllPorts(start);
+        LogLine(start);
+        return;
+    }
+    BootloaderStep();
+}
+
+void TUpdateForm::BootloaderStep() {
+    // No application answered at any rate: the instrument may be running only its loader.
+    comport::V24ParameterTag line{};
+    if (PortTable[0] != nullptr)
+        line = *PortTable[0]->GetV24Parameter();
+    line.StopBits = comport::S_1;
+    if (ProgMethod == 1) {
+        line.Paritaet = comport::Even;
+        line.Baudrate = comport::B__9600;
+    } else {
+        line.Baudrate = comport::B_38400;
+    }
+    for (int i = 0; i < PortCount && i < MaxPorts; ++i) {
+        if (PortTable[i] == nullptr || !PortTable[i]->IsOpen())
+            continue;
+        PortTable[i]->InitParameter(&line, false);
+        PortTable[i]->ChangeBaudrate(line.Baudrate);
+    }
+    view_.SetPanelText(2, "BL-Baud");
+    wait.DelayTime(200, false);
+    SearchSlot = TimerStop(SearchSlot);
+    if (ProgMethod == 1 && !HintShown)
+        ShowBootloaderHint();
+    SearchSlot = TimerStart(SearchTimeoutMs());
+    std::vector<std::uint8_t> probe = BootloaderProbe(ProgMethod);
+    SendToAllPorts(std::string_view(reinterpret_cast<const char*>(probe.data()), probe.size()));
+    ProbeState = 3;
+}
+
+void TUpdateForm::ShowBootloaderHint() {
+    // The second line of the abort text tells the user how to start the instrument's loader.
+    std::string text = SubstitutePlaceholders(Lang(Texts.AbbruchtextD, Texts.AbbruchtextE));
+    std::size_t first = text.find("\r\n");
+    std::size_t second = first == std::string::npos ? first : text.find("\r\n", first + 2);
+    if (second == std::string::npos)
+        return;
+    std::string hint =
+        text.substr(first + 2, second + 2 - (first + 2)) + std::string(InfoConfirmOk[Language]);
+    view_.MessageBox(hint, std::string(InfoCaptionInfo[Language]), MsgIcon::Information, MsgButtons::Ok);
+    HintShown = true;
+}
+
+void TUpdateForm::SearchTimerExpired() {
+    if (answeredThisSearch_ && ++ReplyTimeoutCount >= RepliesMissedBeforeTransmitError) {
+        TransmitError();
+        return;
+    }
+    if (ProbeState == 3) {
+        std::vector<std::uint8_t> probe = BootloaderProbe(ProgMethod + 3);
+        SendToAllPorts(std::string_view(reinterpret_cast<const char*>(probe.data()), probe.size()));
+        ProbeState = 4;
+        return;
+    }
+    // After a line error only the next line error moves the scan on; a time-out repeats the rate.
+    SearchStep(!LineErrorSeen);
+}
+
+void TUpdateForm::EndSearch() {
+    SearchSlot = TimerStop(SearchSlot);
+    IdentStep = 0;
+    ReplyTimeoutCount = 0;
+    view_.SetEnabled("TGTarnProgramming", true);
+    view_.SetVisible("WaitPanel", false);
+}
+
+void TUpdateForm::EndRun(int outcome) {
+    RunOutcome = outcome;
+    Busy = false;
+}
+
+void TUpdateForm::TransmitError() {
+    // The instrument answered and then fell silent three times: the line, not the search, failed.
+    EndSearch();
+    MsgResult answer =
+        view_.MessageBox(SubstitutePlaceholders(std::string(InfoTransmitSearch[Language])),
+                         std::string(InfoCaptionError[Language]), MsgIcon::Error, MsgButtons::YesNo);
+    ClearDeviceFields();
+    if (answer == MsgResult::Yes) {
+        FailCount = 0;
+        PostCommand(Queue, CommandStartSearch);
+        return;
+    }
+    EndRun(ExitStopped);
+    Beenden();
+}
+
+void TUpdateForm::SearchFailed() {
+    EndSearch();
+    HintShown = false;
+    std::string caption(InfoCaptionError[Language]);
+    if (FailCount == 0) {
+        view_.MessageBox(SubstitutePlaceholders(std::string(InfoNoDevice[Language])), caption, MsgIcon::Error,
+                         MsgButtons::Ok);
+        PostCommand(Queue, CommandStartSearch);
+        FailCount = 1;
+        ClearDeviceFields();
+        return;
+    }
+    view_.MessageBox(SubstitutePlaceholders(std::string(InfoNoName[Language])), caption, MsgIcon::Error,
+                     MsgButtons::Ok);
+    ClearDeviceFields();
+    EndRun(ExitStopped);
+    Beenden();
+}
+
+bool TUpdateForm::HandleSignal(const TEventRecord& event) {
+    const std::int32_t code = event.Code;
+    const char* text = EventText(Queue, event);
+    const std::string argument = text != nullptr ? text : "";
+    if (code == SignalPortData) {
+        ReceiveFromPort(static_cast<int>(event.Data));
+    } else if (code == SignalReplyAcknowledged) {
+        Acknowledged();
+    } else if (IsOneOf(code, {23, 203, 2013})) {
+        PcbNumberReply(argument);
+    } else if (IsOneOf(code, {20, 200, 2010})) {
+        DeviceNumberReply(argument);
+    } else if (code == 2011 && ProgMethod == 2) {
+        // A Basic-Loader instrument reports its loader version under this code.
+        DeviceRecord.DeviceLoaderVersion = VersionNumber(argument);
+    } else if (IsOneOf(code, {21, 201, 2011})) {
+        VersionReply(argument);
+    } else if (IsOneOf(code, {25, 205})) {
+        SerialNumberReply(argument);
+    } else if (code == 208) {
+        DeviceRecord.Reply208 = argument.empty() ? '\0' : argument[0];
+        SendCommand("A.1220\r\n");
+    } else if (code == 262) {
+        RS232Only = true;
+    } else if (code == 920) {
+        Reply920();
+    } else if (code == 1131) {
+        SearchSlot = TimerStop(SearchSlot);
+        wait.DelayTime(std::clamp(std::atoi(argument.c_str()), 0, LongestRequestedWaitMs), false);
+    } else if (code == 1132) {
+        HeadNotInUpdateModeReply();
+    } else if (code == 30 && StartCommandIndex != 2) {
+        ShowMessageText(InfoStoreData);
+        wait.DelayTime(1000, false);
+        SetInstrumentClock(false);
+    } else if (code == 30 || code == 31) {
+        SearchPhase = 8;
+        FinishUpdate(false);
+    } else if (code == SignalHeadIdentification) {
+        SearchSlot = TimerStop(SearchSlot);
+        DeviceRecord.HeadIdentification = TruncateToField(argument, HeadIdentSize);
+        HeadPathNotAvailable();
+    } else if (code == SignalHeadByte) {
+        SearchSlot = TimerStop(SearchSlot);
+        HeadByte = static_cast<std::uint8_t>(event.Data);
+        HeadPathNotAvailable();
+    } else if (code >= SignalStepFailed && code <= SignalMainFirmwareMethod4) {
+        return UpdateStep(event);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TUpdateForm::Acknowledged() {
+    answeredThisSearch_ = true;
+    const int phase = SearchPhase;
+    if (phase == 0) {
+        SendCommand(MeterCommand(1000));
+        TimerRestart(SearchSlot);
+    } else if (phase == 1) {
+        SendCommand(IdentificationCommand(IdentStep));
+        TimerRestart(SearchSlot);
+        IdentStep = 1;
+    } else if (!SearchHalted) {
+        UpdatePhase(phase);
+    }
+    // UpdatePhase may have set the phase itself; the count goes on from the value it left.
+    SearchPhase += 1;
+}
+
+void TUpdateForm::IdentificationReplied() {
+    TimerRestart(SearchSlot);
+    ReplyTimeoutCount = 0;
+}
+
+void TUpdateForm::PcbNumberReply(const std::string& argument) {
+    IdentificationReplied();
+    DeviceRecord.PcbNumber = TruncateToField(argument, PcbNumberSize);
+    SendCommand(IdentificationCommand(IdentStep));
+    IdentStep = 2;
+}
+
+void TUpdateForm::DeviceNumberReply(const std::string& argument) {
+    IdentificationReplied();
+    DeviceRecord.DeviceNumber = TruncateToField(argument, DeviceNumberSize);
+    if (NoVersionTest && IdentStep == 2) {
+        // Without the version query the device version stays 0: every file counts as newer.
+        DeviceRecord.SoftwareVersion = "1.00";
+        IdentStep = 3;
+    }
+    SendCommand(IdentificationCommand(IdentStep));
+    IdentStep = 3;
+}
+
+void TUpdateForm::VersionReply(const std::string& argument) {
+    IdentificationReplied();
+    DeviceRecord.SoftwareVersion = TruncateToField(argument, SoftwareVersionSize);
+    VersionInvalid = argument.find("X.XX") != std::string::npos;
+    DeviceRecord.DeviceVersion = VersionNumber(argument);
+    if (std::size_t comma = argument.find(','); comma != std::string::npos)
+        DeviceRecord.DeviceSecondVersion = VersionNumber(std::string_view(argument).substr(comma + 1));
+    if (DeviceRecord.DeviceVersion > 63 || argument.find("Y.YY") != std::string::npos) {
+        SendCommand(IdentificationCommand(IdentStep));
+    } else {
+        // Firmware this old has no serial number query.
+        PostSignalText(Queue, 205, " ");
+    }
+    IdentStep = 4;
+}
+
+void TUpdateForm::SerialNumberReply(const std::string& argument) {
+    DeviceRecord.SerialNumber = TruncateToField(argument, SerialNumberSize);
+    AirPressureIndex =
+        PressureIndex(DeviceRecord.DeviceNumber, DeviceRecord.SerialNumber, DeviceRecord.DeviceVersion);
+    SearchSlot = TimerStop(SearchSlot);
+    ReplyTimeoutCount = 0;
+    for (int i = 0; i < PortCount && i < MaxPorts; ++i) {
+        if (i != SelectedPort && PortTable[i] != nullptr)
+            PortTable[i]->Close();
+    }
+    if (SelectEntry()) {
+        PostSignal(Queue, FirstStepFor(ProgMethod));
+        return;
+    }
+    StartCommandIndex = StartCommandAtStart();
+    wait.DelayTime(1000, false);
+    ClearDeviceFields();
+    HaltSearch();
+    std::string end = EndCommand(ProgMethod);
+    SendCommand(end);
+    IdentStep = 0;
+}
+
+void TUpdateForm::HaltSearch() {
+    SearchHalted = true;
+    view_.SetVisible("WaitPanel", false);
+    view_.SetEnabled("OkBitBtn", true);
+    EndRun(ExitStopped);
+}
+
+void TUpdateForm::Reply920() {
+    if (DeviceRecord.DeviceNumber.find("20363") != std::string::npos && DeviceRecord.DeviceVersion < 1050) {
+        SendCommand("A.1500\r\n");
+        return;
+    }
+    SearchPhase += 1;
+    PostSignal(Queue, SignalMainFirmwareMethod0);
+    FailCount = 0;
+}
+
+void TUpdateForm::HeadNotInUpdateModeReply() {
+    SearchSlot = TimerStop(SearchSlot);
+    view_.SetVisible("WaitPanel", false);
+    SearchHalted = true;
+    view_.SetEnabled("OkBitBtn", true);
+    MsgResult answer =
+        view_.MessageBox(SubstitutePlaceholders(HeadNotInUpdateMode), std::string(InfoCaptionInfo[Language]),
+                         MsgIcon::Question, MsgButtons::YesNo);
+    if (answer != MsgResult::Yes) {
+        EndRun(ExitStopped);
+        return;
+    }
+    // The user switched the head into update mode: ask again, without the search timer.
+    std::string start = StartCommand(StartCommandIndex);
+    SendToAllPorts(start);
+    LogLine(start);
+    SearchPhase = 0;
+    view_.SetVisible("WaitPanel", true);
+    view_.SetEnabled("OkBitBtn", false);
+    IdentStep = 0;
+}
+
+void TUpdateForm::HeadPathNotAvailable() {
+    // Measuring heads are programmed through the meter-family and Lab paths of the menu, which
+    // this build does not have yet: say so instead of leaving the search hanging.
+    ShowMessageText("Programmierung von Messköpfen ist in dieser Version noch nicht verfügbar.\r\n",
+                    "Programming measuring heads is not yet available in this version.\r\n");
+    ClearDeviceFields();
+    HaltSearch();
+}
+
+} // namespace update
