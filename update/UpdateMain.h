@@ -165,6 +165,22 @@ public:
     void SetInstrumentClock(bool asDateValue);
     // The end of a successful update: end command, success text, port closed.
     void FinishUpdate(bool withU606);
+    // A step failed: the abort text, OK enabled; after 10021 OK repeats the step (RetryHandler).
+    void ProgrammingFailed(std::int32_t code);
+    // Clears the memo and tells how many minutes the download may take (argument by method).
+    void ShowDuration(int argument);
+    // The loaders' failure text in the form's language: code 0 the loader is not available.
+    std::string LoaderErrorText(std::int32_t code) const;
+    // Listeners of the procedure; each consumes what it handles.
+    TEventRecord RetryHandler(TEventQueue& sender, TEventRecord event);
+    TEventRecord AirPressureHandler(TEventQueue& sender, TEventRecord event);
+    TEventRecord DownloadListHandler(TEventQueue& sender, TEventRecord event);
+
+    bool FirstFileDone = false;   // the additional file was programmed in this run
+    bool BasicLoaderSeen = false; // the Basic-Loader path ran
+    // A programmer back-end reported success in this run: only then does the success text end an
+    // unattended run with exit code 0.
+    bool ProgrammingSucceeded = false;
 
     // --- Configuration -----------------------------------------------------------------------
     // Where Update.ini is read and written (config-directory rule).
@@ -252,6 +268,30 @@ private:
     bool DecideOnVersions();
     std::optional<int> startCommandAtStart_;
     bool answeredThisSearch_ = false;
+
+    // Update procedure (UpdateProcedure.cpp, UpdateProcedureFinish.cpp).
+    struct TDownloadSending {
+        std::size_t Entry = 0;          // entry of the download list being sent
+        std::vector<std::uint8_t> Data; // the file, read whole
+        std::size_t Sent = 0;
+        bool Sending = false; // blocks are going out; clear once "A.12030" was sent
+    };
+    void StartProcedure();
+    void MainFirmwareMethod0();
+    void MainFirmwareMethod1();
+    void RepeatMsp430();
+    void SecondFirmware();
+    void ExternalLoaderDone();
+    void StepNotAvailable(std::int32_t step);
+    bool RunMsp430Loader(bool f54xx, const std::string& fileName);
+    bool MainOlder() const;
+    bool SecondOlder() const;
+    void StartDownloadList();
+    bool OpenDownloadEntry(std::size_t entry);
+    void SendNextDownloadUnit();
+    void StartAirPressureSequence();
+    void CloseSelectedPort();
+    TDownloadSending download_;
 
     bool ReadUpdateIni();
     bool ReadProgDevice();

@@ -1,22 +1,293 @@
-// The update procedure: from the accepted device entry to the success text.
+// The update procedure: from the accepted device entry to the programmed instrument.
 //
-// Placeholder until the procedure is built: an accepted entry reaches no programming step yet,
-// and an unattended run ends as "stopped" rather than pretending success.
+// Once the search has identified the instrument and the entry selection has accepted a firmware,
+// the state machine posts the first step of the file's programming method. For TI-TXT files that
+// step hands the instrument to one of the two MSP430 loader back-ends; afterwards the instrument
+// restarts, reports, gets its clock set, and its "!" leads on to the decision about a second
+// firmware (a sensor's, over the same loader). A failed step shows the abort text and arms OK to
+// repeat that step without a new search. Steps whose programming method this build does not carry
+// say so plainly and end the run as stopped, never as a success.
 #include "update/CommandLine.h"
 #include "update/UpdateMain.h"
+#include "update/UpdateProcedureRules.h"
+
+#include "programmers/BSL_54XX_Unit.h"
+#include "programmers/BSL_Unit.h"
+
+#include <memory>
 
 namespace update {
 
-void TUpdateForm::UpdatePhase(int) {}
+namespace {
 
-bool TUpdateForm::UpdateStep(const TEventRecord&) {
-    LogLine(Lang("Update-Ablauf noch nicht verfügbar.\r\n", "Update procedure not yet available.\r\n"));
-    RunOutcome = ExitStopped;
-    return true;
+constexpr std::uint32_t ProcessorF54xx = 0x5438;
+constexpr int DurationTiTxt = 1;
+constexpr int DurationSRecord = 0;
+
+} // namespace
+
+bool TUpdateForm::MainOlder() const {
+    return IsOlder(DeviceRecord.DeviceVersion, DeviceRecord.FileVersion, Forced);
 }
 
-void TUpdateForm::SetInstrumentClock(bool) { SendClockCommand(); }
+bool TUpdateForm::SecondOlder() const {
+    return IsOlder(DeviceRecord.DeviceSecondVersion, DeviceRecord.FileSecondVersion, Forced);
+}
 
-void TUpdateForm::FinishUpdate(bool) { RunOutcome = ExitStopped; }
+std::string TUpdateForm::LoaderErrorText(std::int32_t code) const {
+    return std::string(code == 0 ? InfoBootloaderMissing[Language] : InfoBootloaderError[Language]);
+}
+
+void TUpdateForm::ShowDuration(int argument) {
+    TDurationInputs inputs;
+    inputs.Argument = argument;
+    inputs.Older = MainOlder();
+    inputs.SecondOlder = SecondOlder();
+    inputs.AdditionalFileLength = DeviceRecord.AdditionalFile.size();
+    inputs.DeviceSecondVersion = DeviceRecord.DeviceSecondVersion;
+    view_.MemoClear();
+    view_.MemoAdd(WithNumber(InfoDownloadTime[Language], DownloadMinutes(inputs)));
+}
+
+void TUpdateForm::UpdatePhase(int phase) {
+    switch (phase) {
+    case 2:
+        if (DeviceRecord.AdditionalFile.size() < 4) {
+            SearchPhase = 4;
+            PostSignal(Queue, SignalExternalLoaderMain);
+            return;
+        }
+        // The additional file goes through the external loader, which this build does not have.
+        ShowMessageText(InfoProgramming);
+        StepNotAvailable(SignalExternalLoaderMain);
+        return;
+    case 3:
+        PostSignal(Queue, SignalMainFirmwareMethod0);
+        return;
+    case 4:
+        PostSignal(Queue, SignalExternalLoaderMain);
+        return;
+    case 5:
+    case 7:
+        PostSignal(Queue, SignalSecondFirmware);
+        return;
+    case 6:
+        PostSignal(Queue, SignalStartTerminal);
+        return;
+    default:
+        return; // later acknowledgements (the end command's) need nothing more
+    }
+}
+
+bool TUpdateForm::UpdateStep(const TEventRecord& event) {
+    switch (event.Code) {
+    case SignalStepFailed:
+    case SignalSensorFailed:
+        ProgrammingFailed(event.Code);
+        return true;
+    case SignalMainFirmwareMethod0:
+        MainFirmwareMethod0();
+        return true;
+    case SignalExternalLoaderDone:
+        ExternalLoaderDone();
+        return true;
+    case SignalMainFirmwareMethod1:
+        MainFirmwareMethod1();
+        return true;
+    case SignalRepeatMsp430:
+        RepeatMsp430();
+        return true;
+    case SignalSecondFirmware:
+        SecondFirmware();
+        return true;
+    case SignalStartTerminal:
+    case SignalExternalLoaderMain:
+    case SignalExternalLoaderDefault:
+    case SignalLabMsp430:
+    case SignalMainFirmwareMethod2:
+    case SignalMainFirmwareMethod3:
+    case SignalMainFirmwareMethod4:
+        StepNotAvailable(event.Code);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TUpdateForm::StepNotAvailable(std::int32_t step) {
+    SecTimer.SetEnabled(false);
+    ReportProgress(0, 0);
+    ShowMessageText("Diese Programmiermethode ist in dieser Version noch nicht verfügbar (Schritt " +
+                        std::to_string(step) + ").\r\nDas Gerät wurde nicht programmiert.\r\n",
+                    "This programming method is not yet available in this version (step " +
+                        std::to_string(step) + ").\r\nThe device has not been programmed.\r\n");
+    view_.SetEnabled("OkBitBtn", true);
+    EndRun(ExitStopped);
+}
+
+void TUpdateForm::StartProcedure() {
+    // A new search has led here: nothing of an earlier run counts any more.
+    ProgrammingSucceeded = false;
+    FirstFileDone = false;
+    BasicLoaderSeen = false;
+    RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
+}
+
+void TUpdateForm::MainFirmwareMethod0() {
+    StartProcedure();
+    SecTimer.SetEnabled(false);
+    ReportProgress(0, 0);
+    ShowDuration(DurationSRecord);
+    if (MainOlder()) {
+        // The instrument answers "!" and phase 2 takes the files to it.
+        SendCommand(UpdateCommand);
+        return;
+    }
+    SearchPhase = 6;
+    PostSignal(Queue, SignalSecondFirmware);
+}
+
+void TUpdateForm::ExternalLoaderDone() {
+    // Only S-record instruments started with "A.1111" need the clock from here; the others report
+    // with reply 30 after their restart and get it then.
+    if (ProgMethod != 0 || StartCommandIndex != 0)
+        return;
+    ShowMessageText(InfoStoreData);
+    wait.DelayTime(12000, false);
+    SetInstrumentClock(false);
+}
+
+bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
+    comport::TComPort* port =
+        SelectedPort >= 0 && SelectedPort < MaxPorts ? PortTable[SelectedPort] : nullptr;
+    if (port == nullptr)
+        return false;
+    programmers::ErrorTextCallback errorText = [this](std::int32_t code) { return LoaderErrorText(code); };
+    std::unique_ptr<programmers::T_BSL430> loader;
+    if (f54xx)
+        loader = std::make_unique<programmers::T_BSL_54XX_430>(this, errorText, &wait, &DeviceRecord, port,
+                                                               &Queue);
+    else
+        loader = std::make_unique<programmers::T_BSL430>(this, errorText, &wait, &DeviceRecord, port, &Queue);
+    bool succeeded = loader->Program(fileName);
+    if (succeeded)
+        ProgrammingSucceeded = true;
+    return succeeded;
+}
+
+void TUpdateForm::MainFirmwareMethod1() {
+    StartProcedure();
+    SearchPhase = 7;
+    ShowDuration(DurationTiTxt);
+    if (!MainOlder()) {
+        PostSignal(Queue, SignalSecondFirmware);
+        return;
+    }
+    DeviceRecord.RowIndex = RowIndex;
+    DeviceRecord.SyncFirst = 1;
+    DeviceRecord.PlainEntry = static_cast<std::uint8_t>(DigitalSensorFlag);
+    DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
+    // The instrument restarts into the new firmware and reports with reply 30: the clock follows.
+    if (!RunMsp430Loader(static_cast<std::uint32_t>(DeviceRecord.ProzTyp) == ProcessorF54xx,
+                         DeviceRecord.MainProgramFile))
+        PostSignal(Queue, SignalStepFailed);
+}
+
+void TUpdateForm::RepeatMsp430() {
+    view_.SetEnabled("OkBitBtn", false);
+    DeviceRecord.AlreadyInLoader = 1;
+    SearchPhase = 7;
+    ShowDuration(DurationTiTxt);
+    DeviceRecord.RowIndex = RowIndex;
+    DeviceRecord.SyncFirst = 1;
+    DeviceRecord.PlainEntry = 0;
+    DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
+    // The instrument is still in the loader the first attempt started, so the repeat must speak
+    // that loader's protocol: an F54xx loader does not understand the older loader's frames.
+    if (!RunMsp430Loader(static_cast<std::uint32_t>(DeviceRecord.ProzTyp) == ProcessorF54xx,
+                         DeviceRecord.MainProgramFile)) {
+        PostSignal(Queue, SignalStepFailed);
+        return;
+    }
+    ShowMessageText(InfoStoreData);
+    SecTimer.SetEnabled(true);
+    ReportProgress(1, 1);
+}
+
+void TUpdateForm::SecondFirmware() {
+    TSecondFirmwareInputs inputs;
+    inputs.DeviceSecondVersion = DeviceRecord.DeviceSecondVersion;
+    inputs.FileSecondVersion = DeviceRecord.FileSecondVersion;
+    inputs.Forced = Forced;
+    inputs.RS232Only = RS232Only;
+    inputs.HeadAnswered = HeadAnswered;
+    inputs.VersionInvalid = VersionInvalid;
+    inputs.SecondFileLength = DeviceRecord.SecondProgramFile.size();
+
+    switch (ChooseSecondFirmwareRoute(inputs)) {
+    case TSecondFirmwareRoute::BasicLoader:
+        view_.SetPanelText(2, "19200");
+        view_.SetPanelText(3, "Version " + DeviceRecord.FileSecondVersionText);
+        wait.DelayTime(2000, true);
+        // The next "!" reaches phase 6, which starts the Basic-Loader terminal.
+        SendCommand("A.2005\r\n");
+        return;
+    case TSecondFirmwareRoute::None:
+        if (DeviceRecord.DownloadList.empty()) {
+            FinishUpdate(false);
+        } else {
+            StartDownloadList();
+            SearchPhase = 8;
+        }
+        return;
+    case TSecondFirmwareRoute::SensorLoader:
+        break;
+    }
+
+    if (int seconds = SensorStartWaitSeconds(DeviceRecord.PcbNumber, MainOlder()); seconds > 0) {
+        // The meter's new firmware needs this long before it can hand the line to the sensor.
+        ReportProgress(0, 0);
+        ReportProgress(2, 100);
+        SecTimer.SetEnabled(true);
+        wait.DelayTime(seconds * 1000, true);
+        SecTimer.SetEnabled(false);
+        ReportProgress(0, 0);
+    }
+    DeviceRecord.AlreadyInLoader = 0;
+    DeviceRecord.AlternativeImage = DeviceRecord.DeviceSecondVersion == 0 && !HeadAnswered ? 1 : 0;
+    wait.DelayTime(3000, true);
+    DeviceRecord.RowIndex = 1;
+    DeviceRecord.SyncFirst = 1;
+    DeviceRecord.PlainEntry = BasicLoaderSeen || DeviceRecord.AlternativeImage == 0 ? 1 : 0;
+    DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
+    if (!RunMsp430Loader(false, DeviceRecord.SecondProgramFile))
+        PostSignal(Queue, SignalSensorFailed);
+}
+
+void TUpdateForm::ProgrammingFailed(std::int32_t code) {
+    view_.MemoAdd(SubstitutePlaceholders(Lang(Texts.AbbruchtextD, Texts.AbbruchtextE)));
+    view_.SetEnabled("OkBitBtn", true);
+    if (code == SignalStepFailed)
+        AddListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
+    EndRun(ExitProgrammingFailed);
+}
+
+TEventRecord TUpdateForm::RetryHandler(TEventQueue&, TEventRecord event) {
+    if (event.Kind != evCommand || event.Code != CommandStartSearch)
+        return event;
+    RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
+    Busy = true;
+    if (FirstFileDone) {
+        PostSignal(Queue, SignalExternalLoaderMain);
+    } else {
+        SearchPhase = 2;
+        PostSignal(Queue, RetryStepFor(ProgMethod));
+    }
+    view_.SetEnabled("OkBitBtn", false);
+    view_.MemoClear();
+    SecTimer.SetEnabled(false);
+    ReportProgress(0, 0);
+    return ClearEvent();
+}
 
 } // namespace update
