@@ -13,7 +13,7 @@ namespace sim {
 namespace {
 
 constexpr std::string_view kBlockCommand = "A.12010#";
-constexpr std::size_t kMaxLine = 4096; // a line longer than this is noise
+constexpr std::size_t kMaxLine = 16 * 1024; // a line longer than this is noise
 
 bool Contains(const std::vector<std::string>& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
