@@ -259,8 +259,9 @@ TEST_F(ProcedureFormTest, OkRepeatsTheFailedStep) {
         Record();
         form_->OkBitBtnClick();
         EXPECT_EQ(recorder_.Steps, std::vector<std::int32_t>{c.Repeated});
-        if (!c.FirstFileDone)
+        if (!c.FirstFileDone) {
             EXPECT_EQ(form_->SearchPhase, 2);
+        }
         EXPECT_FALSE(view_.IsEnabled("OkBitBtn"));
         EXPECT_TRUE(view_.Memo.empty());
         EXPECT_EQ(line_->Drain(), ""); // no search started
