@@ -183,16 +183,19 @@ std::string MeterDialog::HeadFrame() const {
     return frame + profile_.headFrameText + endMark + '\x16';
 }
 
+// Start commands, "A.1000" and the end commands: a measuring head answers a start command in its
+// own way; everything else acknowledges.
 bool MeterDialog::AnswerStartCommand(const std::string& key) {
-    if (!Contains(profile_.startCommands, key)) {
+    const bool start = Contains(profile_.startCommands, key);
+    if (!start && key != "A.1000" && !Contains(profile_.endCommands, key)) {
         return false;
     }
-    if (profile_.headNotInUpdateMode && !sent1132_) {
+    if (start && profile_.headNotInUpdateMode && !sent1132_) {
         sent1132_ = true;
         Info(1132, "");
-    } else if (!profile_.headFrameText.empty()) {
+    } else if (start && !profile_.headFrameText.empty()) {
         host_.Reply(HeadFrame());
-    } else if (profile_.headByte >= 0) {
+    } else if (start && profile_.headByte >= 0) {
         host_.Reply(std::string(1, static_cast<char>(profile_.headByte)));
     } else {
         if (key == "A.1000") {
@@ -294,7 +297,7 @@ void MeterDialog::HandleCommand(const std::string& line, const std::string& key,
         }
     } else if (key == "A.1220") {
         host_.Note("208 reply taken"); // the instrument takes note and answers nothing
-    } else if (key == "A.1121" || key == "A.1500" || key == "A.2100" || key == "A.2005") {
+    } else if (key == "A.1500" || key == "A.2100" || key == "A.2005") {
         Ack(key);
     } else {
         host_.Note("unknown command");

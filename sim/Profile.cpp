@@ -90,6 +90,7 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "startInLoader", p.startInLoader);
         Take(j, "startCommands", p.startCommands);
         Take(j, "updateModeCommands", p.updateModeCommands);
+        Take(j, "endCommands", p.endCommands);
         Take(j, "rs232Only", p.rs232Only);
         Take(j, "reply208", p.reply208);
         Take(j, "reply920", p.reply920);
@@ -161,8 +162,10 @@ std::string ProfileHelpText() {
       (defaults "22075", "20361", "1.10", "A1234567"; the version may be "a,b")
   pcbReplyCode, deviceReplyCode, versionReplyCode, serialReplyCode   reply codes (23, 20, 21, 25)
   baud                  rate the application listens at (9600)
-  startCommands         start commands answered "!" (["A.1111", "A.1000"]); other "A." commands
-                        outside the vocabulary are answered "?"
+  startCommands         start commands the instrument answers while it is searched for, with "!"
+                        or its head answer (["A.1111", "A.1000"]); "A.1000" is always answered
+  endCommands           commands that end an update, always acknowledged (["A.1111", "A.1121"]);
+                        any other "A." command outside the vocabulary is answered "?"
   updateModeCommands    commands that switch into update mode (["A.1200", "A.1230", "A.1231"])
   rs232Only             send "I.262" before the acknowledgement of "A.1000" (false)
   reply208              send "I.208#<text>" before the first identification reply ("" = never)

@@ -30,6 +30,7 @@ struct Profile {
 
     std::vector<std::string> startCommands{"A.1111", "A.1000"};
     std::vector<std::string> updateModeCommands{"A.1200", "A.1230", "A.1231"};
+    std::vector<std::string> endCommands{"A.1111", "A.1121"};
 
     // Optional replies of the search and the update.
     bool rs232Only = false;           // "I.262" before the acknowledgement of "A.1000"

@@ -55,6 +55,23 @@ key followed by "!" ("A.1000!"), refusals a line "?", information replies "I.<co
 unknown "A." command is refused, other noise is logged and not answered. Bytes sent at a bit rate
 other than the one the instrument listens at are logged as ignored and not answered.
 
+Loaders (profile "loader"): the plain entry command of a row is answered "I.80#<password text>"
+(the vector words from 0xFFFE down, "0x%04X" each), the keyed entry command "C.<number>"; then the
+line belongs to the loader at "loaderBaud" until a load PC into flash restarts the application,
+which reports "I.<restartReply>" at the application's rate. A load PC into RAM or ROM (a patch)
+keeps the loader. The password is the content of 0xFFE0..0xFFFF; programming only clears bits and
+is checked (refused when the cells could not take the bytes); erasing works on the segment that
+holds the address (128 bytes in information memory, 512 in main flash).
+  rom:  lone 0x80 = SYNC -> 0x90; frames 0x80 CMD L L ... with the inverted-XOR checksum; 0x90
+        acknowledge, 0xA0 refusal; commands 0x10 password, 0x12 write, 0x14 read, 0x16 erase
+        segment, 0x18 mass erase, 0x1A load PC, 0x1E version (from 1.50 on), 0x20 rate (0 9600,
+        1 19200, 2 38400), 0x21 memory offset
+  54xx: frames 0x80 NL NH core CRC16-CCITT; a good frame gets 0x00 and then 0x3B <message> or
+        0x3A <data>; 0x51..0x56 for damaged frames; messages 4 locked, 5 wrong password (which
+        erases the main flash); commands 0x10 write, 0x11 password, 0x12 erase segment, 0x15 mass
+        erase, 0x17 load PC, 0x18 read, 0x19 version, 0x1B fast write, 0x52 rate (0x60..0x64, and
+        0x04 for 38400)
+
 Transcript: one entry a line, flushed as it is written:
   <ms> RX <bytes>   a unit received (command line with its CR LF, a block, a loader frame, noise)
   <ms> TX <bytes>   a reply sent

@@ -30,12 +30,12 @@ bool Simulator::Start(std::string& error) {
     }
     if (!profile_.flashImage.empty()) {
         std::ifstream in(profile_.flashImage, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string why;
-        if (!in.good() && text.empty()) {
+        if (!in.is_open()) {
             error = "cannot read the flash image " + profile_.flashImage;
             return false;
         }
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string why;
         if (!flash_.LoadTiTxt(text, why)) {
             error = "flash image " + profile_.flashImage + ": " + why;
             return false;

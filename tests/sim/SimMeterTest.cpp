@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using simtest::LineClient;
@@ -81,21 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
                       {"A.2003\r\n", "I.208#K\r\nI.23#22075\r\n"},
                       {"A.2003\r\n", "I.23#22075\r\n"},
                       {"A.1200\r\n", "I.920\r\n"}}},
-        DialogueCase{"StartCommandsAndUpdateVocabulary",
-                     R"({"startCommands": ["A.1131"], "headNotInUpdateMode": true})",
-                     {},
-                     {{"A.1131\r\n", "I.1132\r\n"},
-                      {"A.1131\r\n", "A.1131!\r\n"},
-                      {"A.1111\r\n", "?\r\n"},
-                      {"A.1230\r\n", "A.1230!\r\n"},
-                      {"A.1600#757382400\r\n", "A.1600!\r\n"},
-                      {"A.1600#45000.500000\r\n", "A.1600!\r\n"},
-                      {"A.1600#soon\r\n", "?\r\n"},
-                      {"A.6162#947.0\r\n", "A.6162!\r\n"},
-                      {"A.6162#\r\n", "?\r\n"},
-                      {"A.1121\r\n", "A.1121!\r\n"},
-                      {"U.606\r\n", "U.606!\r\n"},
-                      {"A.9876\r\n", "?\r\n"}}},
+        DialogueCase{
+            "StartCommandsAndUpdateVocabulary",
+            R"({"startCommands": ["A.1131"], "endCommands": ["A.1121"], "headNotInUpdateMode": true})",
+            {},
+            {{"A.1131\r\n", "I.1132\r\n"},
+             {"A.1131\r\n", "A.1131!\r\n"},
+             {"A.1111\r\n", "?\r\n"},
+             {"A.1000\r\n", "A.1000!\r\n"},
+             {"A.1230\r\n", "A.1230!\r\n"},
+             {"A.1600#757382400\r\n", "A.1600!\r\n"},
+             {"A.1600#45000.500000\r\n", "A.1600!\r\n"},
+             {"A.1600#soon\r\n", "?\r\n"},
+             {"A.6162#947.0\r\n", "A.6162!\r\n"},
+             {"A.6162#\r\n", "?\r\n"},
+             {"A.1121\r\n", "A.1121!\r\n"},
+             {"U.606\r\n", "U.606!\r\n"},
+             {"A.9876\r\n", "?\r\n"}}},
         DialogueCase{
             "NoiseIsNotAnswered",
             "",
@@ -261,5 +265,70 @@ TEST(Pacing, AReplyTakesItsLineTime) {
     const double lineTime = (1002 + 8) * 10.0 / 9600; // reply and command at 10 bits a byte
     EXPECT_GT(seconds, lineTime / 2);
 }
+
+} // namespace
+
+namespace {
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> args; // "@DIR" stands for the test bed's port directory
+    std::string profile;
+    int exitCode;
+    std::string message; // expected in stderr (or stdout for --help)
+};
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, RefusesBadInputWithAMessage) {
+    const CommandLineCase& c = GetParam();
+    e2e::TestBed bed;
+    std::vector<std::string> argv{e2e::SimulatorPath()};
+    for (const std::string& arg : c.args) {
+        argv.push_back(arg == "@DIR" ? bed.PortDir().string() : arg);
+    }
+    if (!c.profile.empty()) {
+        std::ofstream(bed.Root() / "profile.json") << c.profile;
+        argv.insert(argv.end(), {"--profile", (bed.Root() / "profile.json").string()});
+    }
+    const auto run = e2e::RunProgram({.argv = argv, .timeoutMs = 10000});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE((run.err + run.out).find(c.message), std::string::npos) << run.err << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, CommandLine,
+    testing::Values(
+        CommandLineCase{"Help", {"--help"}, "", 0, "--loader-corrupt CODE[:N]"},
+        CommandLineCase{"HelpDocumentsTheProfile", {"--help"}, "", 0, "massEraseOnWrongPassword"},
+        CommandLineCase{"NoPort", {}, "", 2, "--port-dir and --com are required"},
+        CommandLineCase{"ComOutOfRange", {"--port-dir", "@DIR", "--com", "257"}, "", 2, "1 to 256"},
+        CommandLineCase{"BadFaultCode",
+                        {"--port-dir", "@DIR", "--com", "1", "--loader-nak", "0x1G"},
+                        "",
+                        2,
+                        "CODE:COUNT"},
+        CommandLineCase{"BrokenJson", {"--port-dir", "@DIR", "--com", "1"}, "{\"baud\": ", 2, "profile:"},
+        CommandLineCase{"WrongType",
+                        {"--port-dir", "@DIR", "--com", "1"},
+                        R"({"baud": "fast"})",
+                        2,
+                        "\"baud\" must be a number"},
+        CommandLineCase{"UnknownLoader",
+                        {"--port-dir", "@DIR", "--com", "1"},
+                        R"({"loader": "eprom"})",
+                        2,
+                        "\"loader\" must be"},
+        CommandLineCase{"MissingFlashImage",
+                        {"--port-dir", "@DIR", "--com", "1"},
+                        R"({"flashImage": "/nonexistent/image.txt"})",
+                        1,
+                        "cannot read the flash image"},
+        CommandLineCase{"NoPortDirectory",
+                        {"--port-dir", "/nonexistent/ports", "--com", "1"},
+                        "",
+                        1,
+                        "cannot create the link"}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
 
 } // namespace
