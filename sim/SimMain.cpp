@@ -74,7 +74,7 @@ holds the address (128 bytes in information memory, 512 in main flash).
 
 Transcript: one entry a line, flushed as it is written:
   <ms> RX <bytes>   a unit received (command line with its CR LF, a block, a loader frame, noise)
-  <ms> TX <bytes>   a reply sent
+  <ms> TX <bytes>   a reply, stamped when it starts to leave
   <ms> EV <text>    something the simulator did or saw
 <ms> counts from the simulator's start. Printable ASCII stands as itself, a backslash as "\\",
 other bytes as "\xNN".

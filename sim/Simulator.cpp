@@ -182,6 +182,10 @@ void Simulator::ServeQueue(Clock::time_point now) {
 // Writes what the line takes; with pacing, a chunk leaves only once its line time is over, so no
 // byte reaches the program earlier than a UART at this rate would deliver it.
 bool Simulator::WriteBytes(Item& item, Clock::time_point now) {
+    if (!item.logged) {
+        transcript_.Sent(item.bytes); // stamped when the reply starts to leave
+        item.logged = true;
+    }
     while (!item.bytes.empty()) {
         if (port_.MasterFd() < 0) {
             return true;
@@ -286,7 +290,6 @@ void Simulator::Reply(std::string_view bytes, int delayMs) {
         Note("reply " + std::to_string(replyCount_) + " dropped: " + Transcript::Escape(bytes));
         return;
     }
-    transcript_.Sent(bytes);
     Item item{Item::Kind::Bytes, std::string(bytes), Clock::now() + std::chrono::milliseconds(delayMs)};
     queue_.push_back(std::move(item));
 }
@@ -329,6 +332,9 @@ void Simulator::Finish() {
     // Replies still queued leave before the line closes, so a test sees what it asked for.
     for (Item& item : queue_) {
         if (item.kind == Item::Kind::Bytes && port_.MasterFd() >= 0) {
+            if (!item.logged) {
+                transcript_.Sent(item.bytes);
+            }
             (void)write(port_.MasterFd(), item.bytes.data(), item.bytes.size());
         }
     }

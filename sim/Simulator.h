@@ -58,6 +58,7 @@ private:
         unsigned baud = 0;
         unsigned bits = 0;
         std::uint32_t address = 0;
+        bool logged = false;
         bool chunkPlanned = false;
         bool continuing = false;
         Clock::time_point chunkDue{};

@@ -3,7 +3,7 @@
 //
 // Line format (one entry per line, flushed as it is written):
 //   <ms> RX <bytes>    a unit received (a command line with its CR LF, a block, a loader frame, garbage)
-//   <ms> TX <bytes>    a reply sent
+//   <ms> TX <bytes>    a reply, stamped when it starts to leave
 //   <ms> EV <text>     something the simulator did or saw (mode change, ignored bytes, injected fault)
 // Printable ASCII stands as itself, a backslash as "\\", every other byte as "\xNN" (two upper-case
 // hex digits).
