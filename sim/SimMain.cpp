@@ -52,8 +52,10 @@ Fault injection (each option may be repeated):
 
 Behaviour: the application answers the meter command protocol: acknowledgements are the command
 key followed by "!" ("A.1000!"), refusals a line "?", information replies "I.<code>#<text>"; an
-unknown "A." command is refused, other noise is logged and not answered. Bytes sent at a bit rate
-other than the one the instrument listens at are logged as ignored and not answered.
+unknown "A." command is refused, other noise is logged and not answered; "A.1220" (the answer to
+reply 208) is taken without an answer. Bytes sent at a bit rate other than the one the instrument
+listens at are logged as ignored and not answered; a reply due while the program's line is set to
+another rate is logged as not heard and not sent, as a UART would only see noise.
 
 Loaders (profile "loader"): the plain entry command of a row is answered "I.80#<password text>"
 (the vector words from 0xFFFE down, "0x%04X" each), the keyed entry command "C.<number>"; then the

@@ -183,6 +183,13 @@ void Simulator::ServeQueue(Clock::time_point now) {
 // byte reaches the program earlier than a UART at this rate would deliver it.
 bool Simulator::WriteBytes(Item& item, Clock::time_point now) {
     if (!item.logged) {
+        // A program whose line is set to another rate would only see garbage: it gets nothing.
+        const unsigned programBaud = port_.Settings().baud;
+        if (port_.MasterFd() >= 0 && programBaud != baud_) {
+            Note("not heard, the line is set to " + std::to_string(programBaud) +
+                 " bit/s: " + Transcript::Escape(item.bytes));
+            return true;
+        }
         transcript_.Sent(item.bytes); // stamped when the reply starts to leave
         item.logged = true;
     }

@@ -135,7 +135,12 @@ TEST(RomLoader, ProgramsTheFlashAndRestartsTheApplication) {
         return !entries.empty() && entries.back().bytes.find("ignored at 9600") != std::string::npos;
     }));
     line.SetBaud(38400);
-    Exchange(line, {{"\x80", kAck}, {RomCommand(0x1A, 0x1100, 0x5858), kAck + "I.30\r\n"}});
+    Exchange(line, {{"\x80", kAck}, {RomCommand(0x1A, 0x1100, 0x5858), kAck}});
+    // The application reports at its own rate: a line still at the loader's rate does not hear it.
+    ASSERT_TRUE(e2e::WaitForTranscript(bed.Files(1).transcript, [](const auto& entries) {
+        return !entries.empty() &&
+               entries.back().bytes.find("not heard, the line is set to 38400 bit/s: I.30") == 0;
+    }));
     line.SetBaud(9600);
     EXPECT_EQ(line.Ask("A.2001\r\n"), "I.21#1.20\r\n");
     // The new vectors are the new password.
@@ -285,8 +290,13 @@ TEST(F54xxLoader, ProgramsTheFlashAndAWrongPasswordErasesIt) {
                        {F5Frame({0x52, 0x04}), std::string(1, '\0')},
                    });
     line.SetBaud(38400);
-    line.Write(F5Frame(F5Address(0x17, 0x5C02)));
-    EXPECT_EQ(line.ReadUntil("\r\n"), std::string(1, '\0') + "I.30\r\n");
+    Exchange(line, {{F5Frame(F5Address(0x17, 0x5C02)), std::string(1, '\0')}});
+    ASSERT_TRUE(e2e::WaitForTranscript(bed.Files(3).transcript, [](const auto& entries) {
+        return !entries.empty() &&
+               entries.back().bytes.find("not heard, the line is set to 38400 bit/s: I.30") == 0;
+    }));
+    line.SetBaud(9600);
+    EXPECT_EQ(line.Ask("A.2001\r\n"), "I.21#1.10\r\n");
 
     auto sim = bed.StopSim(3);
     const auto flash = e2e::ParseTiTxt(e2e::ReadFile(sim.flashDump));
