@@ -1,0 +1,258 @@
+// Whole updates of simulated MSP430 instruments: `Update --batch` against instrument-sim over
+// pseudo-terminals, with the old ROM loader and the F54xx loader, and the ways such an update
+// fails.
+#include "tests/e2e/E2eHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* SuccessText = "Download erfolgreich ausgeführt !";
+constexpr const char* LoaderErrorText = "Fehler im Bootloader !!  Programmierung wurde abgebrochen.";
+constexpr const char* LoaderMissingText =
+    "Bootloader im Zielgerät nicht verfügbar!!  Programmierung wurde abgebrochen.";
+
+struct Block {
+    std::uint32_t Address;
+    std::vector<std::uint8_t> Data;
+};
+
+// TI-TXT text of the blocks, 16 bytes a line, CR LF line ends.
+std::string TiTxt(const std::vector<Block>& blocks) {
+    std::string text;
+    char buffer[16];
+    for (const Block& block : blocks) {
+        std::snprintf(buffer, sizeof buffer, "@%04X\r\n", block.Address);
+        text += buffer;
+        for (std::size_t i = 0; i < block.Data.size(); ++i) {
+            std::snprintf(buffer, sizeof buffer, "%02X", block.Data[i]);
+            text += buffer;
+            text += (i % 16 == 15 || i + 1 == block.Data.size()) ? "\r\n" : " ";
+        }
+    }
+    return text + "q\r\n";
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
+    return bytes;
+}
+
+// A firmware of a version ("1.20"): the version text in the first block, code, and the vectors
+// with the reset vector pointing at the code.
+std::string Firmware(const char* version, std::uint32_t versionAddress, std::uint32_t codeAddress) {
+    std::vector<std::uint8_t> vectors(32, 0xFF);
+    vectors[30] = static_cast<std::uint8_t>(codeAddress & 0xFF);
+    vectors[31] = static_cast<std::uint8_t>(codeAddress >> 8);
+    std::vector<std::uint8_t> versionText(version, version + 4);
+    versionText.resize(8, 0);
+    return TiTxt({{versionAddress, versionText}, {codeAddress, Pattern(1024, 0x31)}, {0xFFE0, vectors}});
+}
+
+struct Instrument {
+    const char* Name;
+    const char* Profile; // instrument-sim profile
+    const char* DeviceNr;
+    const char* ProzTyp;
+    std::uint32_t VersionAddress;
+    std::uint32_t CodeAddress;
+    const char* KeyedEntry; // the keyed entry command of row 0
+    const char* FileVersion;
+};
+
+const Instrument RomLoaderMeter{
+    "rom",
+    R"({"pcbNumber": "22075", "deviceNumber": "20361.000", "softwareVersion": "1.10",
+                                   "loader": "rom", "chipId": "0xF149", "versionAfterRestart": "1.20",
+                                   "restartDelayMs": 300)",
+    "20361",
+    "F149",
+    0x1000,
+    0x4000,
+    "E.8732#LA94",
+    "1.20"};
+const Instrument F54xxMeter{"54xx",
+                            R"({"pcbNumber": "23774", "deviceNumber": "20480.000", "softwareVersion": "2.03",
+                               "loader": "54xx", "chipId": "0x5438", "versionAfterRestart": "2.10",
+                               "restartDelayMs": 300)",
+                            "20480",
+                            "5438",
+                            0x5C00,
+                            0x5D00,
+                            "E.8732#LA94",
+                            "2.10"};
+
+// A bundle for one instrument, with the profile closed by the extra profile keys.
+class UpdateE2e : public ::testing::Test {
+protected:
+    void Prepare(const Instrument& instrument) {
+        instrument_ = instrument;
+        fs::path bundle = bed_.Root() / "bundle";
+        fs::create_directories(bundle);
+        std::ofstream(bundle / "Update.ini", std::ios::binary) << "Language=0\r\nVersion=1.0\r\nBaud=3\r\n";
+        char versionBlock[8];
+        std::snprintf(versionBlock, sizeof versionBlock, "@%04X", instrument.VersionAddress);
+        std::ofstream(bundle / "ProgDevice.ini", std::ios::binary)
+            << "DevStartCmd=2\r\nDeviceNrDef=" << instrument.DeviceNr
+            << "\r\nDeviceNr=" << instrument.DeviceNr
+            << "\r\nDeviceName=Testgerät\r\nProgFile1=\r\nProgFile2=meter.txt\r\nProgFile3=\r\nSWKenn1=\r\n"
+            << "SWKenn2=" << versionBlock << "\r\nSWKenn3=\r\nProzTyp=" << instrument.ProzTyp << "\r\n\r\n"
+            << "StarttextD=Bitte NAME an COM X anschließen.\r\nStarttextE=Connect the NAME to COM X.\r\n"
+            << "AbbruchtextD=Update abgebrochen.\\rBitte Gerät aus- und einschalten.\\r\r\n"
+            << "AbbruchtextE=Update aborted.\\rPlease switch the device off and on.\\r\r\n";
+        firmware_ = Firmware(instrument.FileVersion, instrument.VersionAddress, instrument.CodeAddress);
+        std::ofstream(bundle / "METER.TXT", std::ios::binary) << firmware_;
+    }
+
+    e2e::SimResult Run(const std::string& profileExtra, std::vector<std::string> simArgs,
+                       std::vector<std::string> updateArgs = {}) {
+        std::string profile = std::string(instrument_.Profile) + profileExtra + "}";
+        bed_.StartSim({.com = 2, .profileJson = profile, .args = std::move(simArgs)});
+        std::vector<std::string> argv = {
+            UPDATE_PATH, "--batch", "--dir", (bed_.Root() / "bundle").string(), "--wait-dividend", "20"};
+        argv.insert(argv.end(), updateArgs.begin(), updateArgs.end());
+        run_ = e2e::RunProgram(
+            {.argv = argv, .env = bed_.Environment(), .workDir = bed_.Root(), .timeoutMs = 60000});
+        return bed_.StopSim(2);
+    }
+
+    // Every byte of the firmware file is in the simulator's flash.
+    void ExpectFlashHoldsFirmware(const e2e::SimResult& sim) {
+        auto image = e2e::ParseTiTxt(firmware_);
+        auto flash = e2e::ParseTiTxt(e2e::ReadFile(sim.flashDump));
+        int differences = 0;
+        for (const auto& [address, value] : image) {
+            auto found = flash.find(address);
+            std::uint8_t actual = found == flash.end() ? 0xFF : found->second;
+            if (actual != value && ++differences <= 5)
+                ADD_FAILURE() << std::hex << "flash at 0x" << address << " holds 0x" << int(actual)
+                              << " instead of 0x" << int(value);
+        }
+        EXPECT_EQ(differences, 0);
+    }
+
+    e2e::TestBed bed_;
+    Instrument instrument_{};
+    std::string firmware_;
+    e2e::RunResult run_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The road of one update in the transcript: search, identification, update-mode entry, the
+// loader session, the clock, the end command, in this order.
+void ExpectRoadInOrder(const fs::path& transcript, const char* keyedEntry) {
+    using Step = std::pair<const char*, std::function<bool(const e2e::TranscriptEntry&)>>;
+    auto received = [](std::string prefix) {
+        return [prefix](const e2e::TranscriptEntry& e) {
+            return e.direction == "RX" && e.bytes.rfind(prefix, 0) == 0;
+        };
+    };
+    auto event = [](std::string part) {
+        return
+            [part](const e2e::TranscriptEntry& e) { return e.direction == "EV" && Contains(e.bytes, part); };
+    };
+    const std::vector<Step> road = {
+        {"search", received("A.1000")},        {"PCB number", received("A.2003")},
+        {"device number", received("A.2000")}, {"version", received("A.2001")},
+        {"serial number", received("A.4001")}, {"back-end's A.1000", received("A.1000")},
+        {"plain entry", received("A.5577")},   {"keyed entry", received(keyedEntry)},
+        {"loader", event("loader active")},    {"password", event("password accepted")},
+        {"clock", received("A.1600#")},        {"end command", received("A.1121")},
+    };
+    auto entries = e2e::ReadTranscript(transcript);
+    std::size_t at = 0;
+    for (const auto& [name, matches] : road) {
+        while (at < entries.size() && !matches(entries[at]))
+            ++at;
+        ASSERT_LT(at, entries.size()) << "the transcript lacks, in order: " << name;
+        ++at;
+    }
+}
+
+TEST_F(UpdateE2e, UpdatesBothLoaderKindsEndToEnd) {
+    for (const Instrument* instrument : {&RomLoaderMeter, &F54xxMeter}) {
+        SCOPED_TRACE(instrument->Name);
+        Prepare(*instrument);
+        e2e::SimResult sim = Run("", {});
+        EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+        EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
+        ExpectFlashHoldsFirmware(sim);
+        ExpectRoadInOrder(sim.transcript, instrument->KeyedEntry);
+    }
+}
+
+// Failures end with the loader's message, exit code 1 and never the success text.
+TEST_F(UpdateE2e, FailuresAreReportedAsFailures) {
+    struct Case {
+        const char* What;
+        const Instrument* Meter;
+        std::string ProfileExtra;
+        std::vector<std::string> SimArgs;
+        const char* Message;
+    };
+    const std::vector<Case> cases = {
+        {"a block refused four times", &RomLoaderMeter, "", {"--loader-nak", "0x12:4"}, LoaderErrorText},
+        {"F54xx block refused three times", &F54xxMeter, "", {"--loader-nak", "0x10:3"}, LoaderErrorText},
+        {"entry command refused", &RomLoaderMeter, "", {"--refuse", "A.5577"}, LoaderMissingText},
+        {"wrong password word",
+         &RomLoaderMeter,
+         R"(, "replies": {"A.5577": ["I.80#0x1234"]})",
+         {},
+         LoaderErrorText},
+        {"F54xx wrong password",
+         &F54xxMeter,
+         R"(, "replies": {"A.5577": ["I.80#0x1234"]})",
+         {},
+         LoaderErrorText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Prepare(*c.Meter);
+        e2e::SimResult sim = Run(c.ProfileExtra, c.SimArgs);
+        EXPECT_EQ(run_.exitCode, 1) << run_.out << run_.err;
+        EXPECT_TRUE(Contains(run_.out, c.Message)) << run_.out;
+        EXPECT_TRUE(Contains(run_.out, "Update abgebrochen.")) << run_.out;
+        EXPECT_FALSE(Contains(run_.out, SuccessText)) << run_.out;
+        EXPECT_FALSE(Contains(e2e::ReadFile(sim.transcript), "RX A.1600#")) << "clock set after a failure";
+    }
+}
+
+// Information flash that the erase walk does not reach and that holds old data: the read-back
+// differs from the file, and that must never end in the success text.
+TEST_F(UpdateE2e, VerificationDifferenceIsAFailure) {
+    Prepare(RomLoaderMeter);
+    fs::path oldFlash = bed_.Root() / "old-info.txt";
+    std::ofstream(oldFlash, std::ios::binary) << "@1000\r\n00 00 00 00\r\nq\r\n";
+    e2e::SimResult sim = Run(R"(, "flashImage": ")" + oldFlash.string() + "\"", {});
+    EXPECT_EQ(run_.exitCode, 1) << run_.out;
+    EXPECT_TRUE(Contains(run_.out, LoaderErrorText)) << run_.out;
+    EXPECT_FALSE(Contains(run_.out, SuccessText)) << run_.out;
+}
+
+// A fault that ends the first attempt: with --retries 1, OK repeats the programming step with the
+// instrument still in its loader, without a new search, and the update completes.
+TEST_F(UpdateE2e, RetryRepeatsTheProgrammingStep) {
+    Prepare(RomLoaderMeter);
+    e2e::SimResult sim = Run("", {"--loader-nak", "0x10:4"}, {"--retries", "1"});
+    EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+    EXPECT_TRUE(Contains(run_.out, LoaderErrorText)) << "the first attempt failed: " << run_.out;
+    EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
+    ExpectFlashHoldsFirmware(sim);
+    auto commands = e2e::ReceivedCommands(sim.transcript);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2003"), 1) << "a new search was started";
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.5577"), 1) << "the loader was entered again";
+}
+
+} // namespace
