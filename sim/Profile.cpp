@@ -55,7 +55,9 @@ template <typename T> void Take(const json& j, const char* key, T& field) {
     }
 }
 
-LoaderKind ParseLoader(const std::string& name) {
+} // namespace
+
+LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "none") {
         return LoaderKind::None;
     }
@@ -65,10 +67,8 @@ LoaderKind ParseLoader(const std::string& name) {
     if (name == "54xx") {
         return LoaderKind::F54xx;
     }
-    throw std::runtime_error("profile: \"loader\" must be \"none\", \"rom\" or \"54xx\"");
+    throw std::runtime_error("\"loader\" must be \"none\", \"rom\" or \"54xx\"");
 }
-
-} // namespace
 
 void LoadProfileText(const std::string& text, Profile& p) {
     json j;
@@ -109,7 +109,11 @@ void LoadProfileText(const std::string& text, Profile& p) {
             }
         }
         if (j.contains("loader")) {
-            p.loader = ParseLoader(j.at("loader").get<std::string>());
+            try {
+                p.loader = ParseLoaderKind(j.at("loader").get<std::string>());
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(std::string("profile: ") + e.what());
+            }
         }
         Take(j, "plainEntryCommands", p.plainEntryCommands);
         Take(j, "keyedEntryCommands", p.keyedEntryCommands);

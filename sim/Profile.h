@@ -67,5 +67,7 @@ struct Profile {
 void LoadProfileFile(const std::string& path, Profile& profile);
 void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
+// "none", "rom" or "54xx". Throws std::runtime_error for any other name.
+LoaderKind ParseLoaderKind(const std::string& name);
 
 } // namespace sim

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -98,133 +100,148 @@ int Usage(const std::string& message) {
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+struct Settings {
     sim::Profile profile;
     sim::FaultPlan faults;
     sim::SimOptions options;
     std::string profilePath;
-    struct Override {
-        std::string pcb, device, version, serial, loader;
-        int baud = 0;
-        bool mute = false;
-    } override;
+    std::string pcb, device, version, serial, loader;
+    int baud = 0;
+    bool mute = false;
+};
 
+// A fault that names a command or a loader code ("0x1a" and "0x1A" are the same code).
+void AddCommandFault(std::set<std::string>& faults, std::string text) {
+    int code = 0;
+    int count = 0;
+    if (text.rfind("0x", 0) == 0 && sim::FaultPlan::ParseCodeCount(text, code, count)) {
+        text = sim::FaultPlan::LoaderKey(code);
+    }
+    faults.insert(text);
+}
+
+// Returns an exit code when the program ends here (help, usage error), else -1.
+int ParseArguments(int argc, char** argv, Settings& s) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        int number = 0;
-        int count = 0;
         if (arg == "--help") {
             std::cout << kUsage << sim::ProfileHelpText();
             return 0;
-        } else if (arg == "--pace") {
-            options.pace = true;
-        } else if (arg == "--mute") {
-            override.mute = true;
-        } else if (!value(text)) {
+        }
+        if (arg == "--pace" || arg == "--mute") {
+            (arg == "--pace" ? s.options.pace : s.mute) = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
             return Usage("unknown option or missing value: " + arg);
-        } else if (arg == "--port-dir") {
-            options.portDir = text;
+        }
+        const std::string text = argv[++i];
+        int number = 0;
+        int count = 0;
+        std::map<std::string, std::string*> plain{{"--port-dir", &s.options.portDir},
+                                                  {"--profile", &s.profilePath},
+                                                  {"--transcript", &s.options.transcriptPath},
+                                                  {"--flash-dump", &s.options.flashDumpPath},
+                                                  {"--download-dir", &s.options.downloadDir},
+                                                  {"--pcb", &s.pcb},
+                                                  {"--device", &s.device},
+                                                  {"--version", &s.version},
+                                                  {"--serial", &s.serial},
+                                                  {"--loader", &s.loader}};
+        if (auto it = plain.find(arg); it != plain.end()) {
+            *it->second = text;
         } else if (arg == "--com") {
-            if (!ParseInt(text.c_str(), options.com) || options.com < 1 || options.com > 256) {
+            if (!ParseInt(text.c_str(), s.options.com) || s.options.com < 1 || s.options.com > 256) {
                 return Usage("--com takes a number from 1 to 256");
             }
-        } else if (arg == "--profile") {
-            profilePath = text;
-        } else if (arg == "--transcript") {
-            options.transcriptPath = text;
-        } else if (arg == "--flash-dump") {
-            options.flashDumpPath = text;
-        } else if (arg == "--download-dir") {
-            options.downloadDir = text;
-        } else if (arg == "--pcb") {
-            override.pcb = text;
-        } else if (arg == "--device") {
-            override.device = text;
-        } else if (arg == "--version") {
-            override.version = text;
-        } else if (arg == "--serial") {
-            override.serial = text;
-        } else if (arg == "--loader") {
-            override.loader = text;
         } else if (arg == "--baud") {
-            if (!ParseInt(text.c_str(), override.baud) || override.baud <= 0) {
+            if (!ParseInt(text.c_str(), s.baud) || s.baud <= 0) {
                 return Usage("--baud takes a positive number");
             }
         } else if (arg == "--drop-reply") {
             if (!ParseInt(text.c_str(), number) || number < 1) {
                 return Usage("--drop-reply takes a number from 1 on");
             }
-            faults.dropReplies.insert(number);
+            s.faults.dropReplies.insert(number);
         } else if (arg == "--refuse") {
-            faults.refuse.insert(text);
+            s.faults.refuse.insert(text);
         } else if (arg == "--silent-after" || arg == "--hangup-after") {
-            if (sim::FaultPlan::ParseCodeCount(text, number, count) && text.rfind("0x", 0) == 0) {
-                text = sim::FaultPlan::LoaderKey(number);
-            }
-            (arg == "--silent-after" ? faults.silentAfter : faults.hangupAfter).insert(text);
+            AddCommandFault(arg == "--silent-after" ? s.faults.silentAfter : s.faults.hangupAfter, text);
         } else if (arg == "--loader-nak" || arg == "--loader-corrupt" || arg == "--loader-silent") {
             if (!sim::FaultPlan::ParseCodeCount(text, number, count)) {
                 return Usage(arg + " takes CODE or CODE:COUNT, e.g. 0x16:2");
             }
-            auto& target = arg == "--loader-nak"       ? faults.loaderNak
-                           : arg == "--loader-corrupt" ? faults.loaderCorrupt
-                                                       : faults.loaderSilent;
+            auto& target = arg == "--loader-nak"       ? s.faults.loaderNak
+                           : arg == "--loader-corrupt" ? s.faults.loaderCorrupt
+                                                       : s.faults.loaderSilent;
             target[number] += count;
         } else {
             return Usage("unknown option " + arg);
         }
     }
-    if (options.portDir.empty() || options.com == 0) {
+    if (s.options.portDir.empty() || s.options.com == 0) {
         return Usage("--port-dir and --com are required");
     }
+    return -1;
+}
+
+// The profile file first, then the options that override it. Returns false with a message.
+bool BuildProfile(Settings& s, std::string& error) {
     try {
-        if (!profilePath.empty()) {
-            sim::LoadProfileFile(profilePath, profile);
+        if (!s.profilePath.empty()) {
+            sim::LoadProfileFile(s.profilePath, s.profile);
         }
-        if (!override.loader.empty()) {
-            sim::LoadProfileText("{\"loader\": \"" + override.loader + "\"}", profile);
+        if (!s.loader.empty()) {
+            s.profile.loader = sim::ParseLoaderKind(s.loader);
         }
     } catch (const std::exception& e) {
-        std::cerr << "instrument-sim: " << e.what() << '\n';
-        return 2;
+        error = e.what();
+        return false;
     }
-    if (!override.pcb.empty())
-        profile.pcbNumber = override.pcb;
-    if (!override.device.empty())
-        profile.deviceNumber = override.device;
-    if (!override.version.empty())
-        profile.softwareVersion = override.version;
-    if (!override.serial.empty())
-        profile.serialNumber = override.serial;
-    if (override.baud > 0)
-        profile.baud = static_cast<unsigned>(override.baud);
-    profile.mute = profile.mute || override.mute;
+    for (auto [text, field] :
+         {std::pair{&s.pcb, &s.profile.pcbNumber}, std::pair{&s.device, &s.profile.deviceNumber},
+          std::pair{&s.version, &s.profile.softwareVersion}, std::pair{&s.serial, &s.profile.serialNumber}}) {
+        if (!text->empty()) {
+            *field = *text;
+        }
+    }
+    if (s.baud > 0) {
+        s.profile.baud = static_cast<unsigned>(s.baud);
+    }
+    s.profile.mute = s.profile.mute || s.mute;
+    return true;
+}
 
+// SIGTERM and SIGINT arrive as a readable descriptor, so the event loop ends cleanly.
+int StopSignalDescriptor() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    // A test that stops reading our stdout must not end us with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    return signalfd(-1, &stopSignals, SFD_CLOEXEC);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (const int code = ParseArguments(argc, argv, settings); code >= 0) {
+        return code;
+    }
+    std::string error;
+    if (!BuildProfile(settings, error)) {
+        std::cerr << "instrument-sim: " << error << '\n';
+        return 2;
+    }
+    const int signalFd = StopSignalDescriptor();
     if (signalFd < 0) {
         std::cerr << "instrument-sim: cannot wait for signals: " << std::strerror(errno) << '\n';
         return 1;
     }
-    // A test that stops reading our stdout must not end us with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    sim::Simulator simulator(profile, faults, options);
-    std::string error;
+    sim::Simulator simulator(settings.profile, settings.faults, settings.options);
     if (!simulator.Start(error)) {
         std::cerr << "instrument-sim: " << error << '\n';
         return 1;
