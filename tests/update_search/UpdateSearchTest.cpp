@@ -124,6 +124,16 @@ protected:
                 m.Reply(reply);
         }
     }
+    // A fresh form with one instrument that acknowledged the start command and was sent "A.1000".
+    TUpdateForm& StartAnsweredSearch() {
+        Fresh(1);
+        TUpdateForm& form = Start();
+        form.OkBitBtnClick();
+        EXPECT_TRUE(meter(1).Expect(*loop_, "A.1111\r\n"));
+        meter(1).Reply("A.1111!\r\n");
+        EXPECT_TRUE(meter(1).Expect(*loop_, "A.1000\r\n"));
+        return form;
+    }
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const auto& box : view_->Boxes)
@@ -267,12 +277,8 @@ TEST_F(UpdateSearchTest, InstrumentFallingSilentEndsInTheTransmitErrorQuestion) 
     };
     for (const Case& c : {Case{MsgResult::Yes, true}, Case{MsgResult::No, false}}) {
         SCOPED_TRACE(c.newSearch ? "Yes" : "No");
-        Fresh(1);
-        TUpdateForm& form = Start();
-        form.OkBitBtnClick();
-        ASSERT_TRUE(meter(1).Expect(*loop_, "A.1111\r\n"));
-        meter(1).Reply("A.1111!\r\n");
-        ASSERT_TRUE(meter(1).Expect(*loop_, "A.1000\r\n"));
+        TUpdateForm& form = StartAnsweredSearch();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         // Two time-outs move the scan on as usual; the third ends the search.
         Expire();
         EXPECT_EQ(view_->Panels[2], "9600");
@@ -372,12 +378,8 @@ TEST_F(UpdateSearchTest, RepliesDuringTheSearch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Fresh(1);
-        TUpdateForm& form = Start();
-        form.OkBitBtnClick();
-        ASSERT_TRUE(meter(1).Expect(*loop_, "A.1111\r\n"));
-        meter(1).Reply("A.1111!\r\n");
-        ASSERT_TRUE(meter(1).Expect(*loop_, "A.1000\r\n"));
+        TUpdateForm& form = StartAnsweredSearch();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         c.setUp(form);
         if (!c.text.empty())
             PostSignalText(form.Queue, c.code, c.text);
