@@ -278,7 +278,7 @@ TEST_F(UpdateSearchTest, InstrumentFallingSilentEndsInTheTransmitErrorQuestion) 
     for (const Case& c : {Case{MsgResult::Yes, true}, Case{MsgResult::No, false}}) {
         SCOPED_TRACE(c.newSearch ? "Yes" : "No");
         TUpdateForm& form = StartAnsweredSearch();
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_FALSE(::testing::Test::HasFailure()); // the instrument was not reached
         // Two time-outs move the scan on as usual; the third ends the search.
         Expire();
         EXPECT_EQ(view_->Panels[2], "9600");
@@ -379,7 +379,7 @@ TEST_F(UpdateSearchTest, RepliesDuringTheSearch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TUpdateForm& form = StartAnsweredSearch();
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_FALSE(::testing::Test::HasFailure()); // the instrument was not reached
         c.setUp(form);
         if (!c.text.empty())
             PostSignalText(form.Queue, c.code, c.text);
