@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 namespace comport {
 
@@ -167,6 +168,7 @@ void TComPort::Close() {
         return;
     readThread_->Stop();
     writeThread_->Stop();
+    WaitUntilLineIdle();
     RestoreLineState(handle_, savedState_);
     currentDcb_.fNull = false;
     currentTimeouts_ = savedTimeouts_;
@@ -199,6 +201,12 @@ int TComPort::Read(std::span<char> buffer, std::uint32_t length) {
     if (needed > buffer.size())
         return V24_BufferTooSmall;
     return Read(buffer.data(), length);
+}
+
+int TComPort::BytesWaiting() const {
+    if (!open_)
+        return V24_NotOpen;
+    return static_cast<int>(BytesInInputQueue(handle_));
 }
 
 int TComPort::Write(const char* data, int length, bool async) {
@@ -239,11 +247,36 @@ int TComPort::HandOver(const char* data, std::uint32_t length, bool async) {
     count += length;
     if (handshake_ == Qev_XonXoff)
         out[count++] = XonByte;
+    NoteLineTime(count);
     if (async) {
         writeThread_->StartAsync(count, currentTimeouts_);
         return static_cast<int>(count);
     }
     return writeThread_->SendSync(count, currentTimeouts_);
+}
+
+void TComPort::NoteLineTime(std::uint32_t bytes) {
+    if (currentDcb_.BaudRate == 0)
+        return;
+    const std::uint64_t bitsPerByte = 1u + currentDcb_.ByteSize + (currentDcb_.Parity != 0 ? 1u : 0u) +
+                                      (currentDcb_.StopBits != 0 ? 2u : 1u);
+    const auto lineTime = std::chrono::microseconds(bytes * bitsPerByte * 1'000'000u / currentDcb_.BaudRate);
+    lineBusyUntil_ = std::max(std::chrono::steady_clock::now(), lineBusyUntil_) + lineTime;
+}
+
+void TComPort::WaitUntilLineIdle() {
+    // Restoring the saved settings while the last command is still on the line would send its
+    // tail at another rate; the instrument's UART (or a pseudo-terminal's reader, which judges the
+    // bytes by the rate it sees) then gets garbage instead of, say, the final end command. The
+    // driver's drain covers real UARTs; the line-time estimate with a small margin covers links
+    // that report nothing. Bounded, so a stuck driver cannot hold the close.
+    DrainOutput(handle_);
+    constexpr auto margin = std::chrono::milliseconds(20);
+    constexpr auto longest = std::chrono::milliseconds(2000);
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = std::min(lineBusyUntil_ + margin, now + longest);
+    if (lineBusyUntil_ != std::chrono::steady_clock::time_point{} && until > now)
+        std::this_thread::sleep_until(until);
 }
 
 int TComPort::GetWriteStatus() {

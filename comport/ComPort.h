@@ -15,6 +15,7 @@
 #include "comport/V24Types.h"
 #include "platform/MessageLoop.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ public:
     int Read(char* buffer, std::uint32_t length);
     // The same, refusing (V24_BufferTooSmall) a length that does not fit the buffer.
     int Read(std::span<char> buffer, std::uint32_t length);
+    // Bytes received and not read yet (V24_NotOpen when closed). A caller that reads only these
+    // gets them at once, without the 20 ms wait for more that a longer read makes.
+    int BytesWaiting() const;
     // Sends length bytes (-1: the NUL-terminated text). Qev_XonXoff frames them as 0x13 data 0x11.
     // Bytes handed over or sent (framing included), V24_NotOpen, V24_Busy while an asynchronous
     // write is under way, V24_ShortWrite after a short write until GetWriteStatus, or
@@ -144,6 +148,8 @@ private:
     void ShowOpenError(int portIndex);
     void ApplyDcb(const DCB& dcb);
     void StartThreads(int portIndex, std::uint32_t notificationDelay);
+    void NoteLineTime(std::uint32_t bytes);
+    void WaitUntilLineIdle();
     int HandOver(const char* data, std::uint32_t length, bool async);
 
     TV24Parameter v24_;
@@ -169,6 +175,8 @@ private:
     COMMTIMEOUTS savedTimeouts_;
     COMMTIMEOUTS currentTimeouts_;
     bool settingsAccepted_ = true;
+    // When the last byte handed over will have left the line at the current rate.
+    std::chrono::steady_clock::time_point lineBusyUntil_{};
 
     int language_ = 0;
     platform::TargetHandle window_ = 0;

@@ -203,6 +203,11 @@ void FlushDevice(THandle handle, bool input, bool output) {
         ::ioctl(handle, TCFLSH, TCOFLUSH);
 }
 
+void DrainOutput(THandle handle) {
+    // TCSBRK with a non-zero argument is the drain without a break.
+    ::ioctl(handle, TCSBRK, 1);
+}
+
 std::uint32_t BytesInInputQueue(THandle handle) {
     int count = 0;
     if (::ioctl(handle, FIONREAD, &count) != 0 || count < 0)

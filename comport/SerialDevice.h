@@ -67,6 +67,8 @@ std::uint32_t LineErrorFlags(const LineErrorCounters& before, const LineErrorCou
 
 bool IsPseudoTerminal(THandle handle);
 void FlushDevice(THandle handle, bool input, bool output);
+// Blocks until the driver has sent what was written (a pseudo-terminal returns at once).
+void DrainOutput(THandle handle);
 // Bytes waiting in the input queue; 0 when unknown.
 std::uint32_t BytesInInputQueue(THandle handle);
 

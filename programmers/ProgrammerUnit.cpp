@@ -41,8 +41,14 @@ public:
     explicit TComPortLink(comport::TComPort& port) : port_(port) {}
 
     int Read(std::span<std::uint8_t> buffer) override {
+        // Only what has arrived: a longer read would wait 20 ms for more after every answer, which
+        // doubles the time of a loader session made of short frames and their acknowledgements.
         // The component may store a terminating 0 behind the bytes: read through a buffer with room.
-        const std::uint32_t length = static_cast<std::uint32_t>(std::min(buffer.size(), chunk_.size() - 1));
+        const int waiting = port_.BytesWaiting();
+        if (waiting < 0)
+            return waiting;
+        const std::uint32_t length = static_cast<std::uint32_t>(
+            std::min({buffer.size(), chunk_.size() - 1, static_cast<std::size_t>(waiting)}));
         const int count = port_.Read(chunk_.data(), length);
         if (count > 0)
             std::copy_n(chunk_.begin(), std::min<std::size_t>(static_cast<std::size_t>(count), length),
