@@ -222,8 +222,7 @@ bool T_BSL_54XX_430::PrepareImage(const std::string& fileName) {
 
 void T_BSL_54XX_430::TakeStoredPassword() {
     if (device->PasswordKnown == 1) {
-        password_.fill(0);
-        password_[0] = static_cast<std::uint16_t>(device->PasswordWord);
+        password_ = device->PasswordWords54;
     } else {
         password_.fill(secrets_.F54xxDefaultWord);
         password_[15] = secrets_.F54xxDefaultLastWord;
@@ -250,6 +249,7 @@ void T_BSL_54XX_430::OnPasswordText(std::string_view text) {
     password_ = *words;
     passwordKnown_ = true;
     device->PasswordWord = password_[0];
+    device->PasswordWords54 = password_;
     device->PasswordKnown = 1;
     SendKeyedEntry();
 }

@@ -50,6 +50,9 @@ struct TProgDeviceRecord {
     std::array<std::int32_t, 3> FlashErase{}; // erase start of row 0 and of rows 1/2; <= 0: default
     std::int32_t PasswordWord = 0;            // written by the MSP430 back-ends
     std::uint8_t PasswordKnown = 0;           // written by the MSP430 back-ends
+    // The whole 16-word password of an F54xx loader, word 0 first, kept with PasswordWord so that a
+    // repeated run (instrument already in its loader) can open it again: word 0 alone never does.
+    std::array<std::uint16_t, 16> PasswordWords54{};
     std::uint8_t SyncFirst = 0;
     std::uint8_t PlainEntry = 0;
     std::uint8_t Restore9600 = 0; // after success leave the line at 9600 baud, 8N2

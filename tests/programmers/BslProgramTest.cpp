@@ -827,3 +827,30 @@ TEST_F(BslRun, F54xxAlreadyInLoaderUsesTheDefaultPassword) {
 }
 
 } // namespace
+
+namespace {
+
+// A failed run leaves the instrument in its loader; OK then starts a run that goes straight to the
+// loader with the password the first run learned. Word 0 alone (the rest 0) never opens it.
+TEST_F(BslRun, F54xxRepeatedRunOpensTheLoaderWithTheLearnedPassword) {
+    WriteFile("F54.TXT", F54Image());
+    device.SlowLine = 1;
+    {
+        F54Loader line(queue);
+        line.password = DefaultTextPassword();
+        line.fault = {Bsl54CmdRxDataBlock, 3};
+        T_BSL_54XX_430 first(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+        ASSERT_FALSE(first.Program("F54.TXT"));
+    }
+    ASSERT_EQ(device.PasswordKnown, 1);
+    device.AlreadyInLoader = 1;
+    F54Loader line(queue);
+    line.loaderMode = true;
+    line.password = DefaultTextPassword();
+    T_BSL_54XX_430 retry(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    EXPECT_TRUE(retry.Program("F54.TXT"));
+    EXPECT_TRUE(line.texts.empty());
+    EXPECT_EQ(retry.PasswordWords(), DefaultTextPassword());
+}
+
+} // namespace
