@@ -55,39 +55,29 @@ std::vector<std::string> IgnoredNotes(const fs::path& transcript) {
     return notes;
 }
 
-// What the instrument received, up to the end command of a stopped update. That command comes
-// just before Update ends: the simulator may read it only after Update closed the line and put its
-// bit rate back, and then notes it as ignored, or it may be lost with the closing line. So the
-// commands are compared up to it, and it is checked only when it was heard.
+// What the instrument received. The end command of a stopped update comes just before Update
+// ends; the port's close waits until it has left the line, so the instrument hears it at the
+// rate it was sent.
 std::vector<std::string> Heard(const fs::path& transcript) {
     std::vector<std::string> commands;
-    bool listening = false;
-    bool lateNoteTaken = false;
     for (const e2e::TranscriptEntry& entry : e2e::ReadTranscript(transcript)) {
+        if (entry.direction != "RX")
+            continue;
         std::string text = entry.bytes;
-        if (entry.direction == "EV" && listening && !lateNoteTaken && text.rfind("ignored at ", 0) == 0) {
-            text = text.substr(text.find("): ") + 3);
-            commands.push_back(text.substr(0, text.find("\\x0D")));
-            lateNoteTaken = true;
-        } else if (entry.direction == "RX") {
-            listening = true;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            if (!text.empty())
-                commands.push_back(text);
-        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (!text.empty())
+            commands.push_back(text);
     }
     return commands;
 }
 
-// The commands match the expected ones, followed by nothing or by the end command "A.1121".
+// The commands match the expected ones, followed by the end command "A.1121".
 ::testing::AssertionResult StoppedAfter(const std::vector<std::string>& heard,
                                         const std::vector<std::string>& expected) {
-    bool prefix =
-        heard.size() >= expected.size() && std::equal(expected.begin(), expected.end(), heard.begin());
-    bool tail =
-        heard.size() == expected.size() || (heard.size() == expected.size() + 1 && heard.back() == "A.1121");
-    if (prefix && tail)
+    std::vector<std::string> whole = expected;
+    whole.push_back("A.1121");
+    if (heard == whole)
         return ::testing::AssertionSuccess();
     std::string list;
     for (const std::string& command : heard)
