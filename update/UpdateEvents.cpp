@@ -3,9 +3,6 @@
 #include "update/UpdateMain.h"
 
 #include "update/FirmwareFiles.h"
-#include "update/MeterCommands.h"
-
-#include <ctime>
 
 namespace update {
 
@@ -52,18 +49,7 @@ TEventRecord TUpdateForm::StateMachine(TEventQueue&, TEventRecord event) {
 }
 
 void TUpdateForm::SendClockCommand() {
-    if (SelectedPort < 0 || SelectedPort >= MaxPorts || PortTable[SelectedPort] == nullptr)
-        return;
-    // The instruments count their clock in seconds since 2002-12-31 00:00 local time.
-    std::tm epoch{};
-    epoch.tm_year = 2002 - 1900;
-    epoch.tm_mon = 11;
-    epoch.tm_mday = 31;
-    epoch.tm_isdst = -1;
-    auto seconds = static_cast<unsigned long>(std::difftime(std::time(nullptr), std::mktime(&epoch)));
-    std::string command = MeterCommand(1600, std::to_string(seconds));
-    PortTable[SelectedPort]->Write(command.data(), static_cast<int>(command.size()), false);
-    LogLine(command);
+    SetInstrumentClock(false);
 }
 
 } // namespace update
