@@ -70,7 +70,9 @@ std::uint32_t ReadWithTimeouts(THandle handle, std::uint8_t* buffer, std::uint32
 }
 
 std::uint32_t WriteWithTimeouts(THandle handle, const std::uint8_t* data, std::uint32_t length,
-                                const COMMTIMEOUTS& timeouts, int abortHandle) {
+                                const COMMTIMEOUTS& timeouts, int abortHandle, bool* aborted) {
+    if (aborted != nullptr)
+        *aborted = false;
     if (handle < 0 || data == nullptr || length == 0)
         return 0;
     std::uint64_t totalMs =
@@ -93,8 +95,11 @@ std::uint32_t WriteWithTimeouts(THandle handle, const std::uint8_t* data, std::u
         int count = abortHandle >= 0 ? 2 : 1;
         if (::poll(fds, static_cast<nfds_t>(count), waitMs) < 0 && errno != EINTR)
             break;
-        if (count == 2 && (fds[1].revents & POLLIN) != 0)
+        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+            if (aborted != nullptr)
+                *aborted = true;
             break;
+        }
         if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLOUT) == 0)
             break;
     }

@@ -21,8 +21,9 @@ std::uint32_t ReadWithTimeouts(THandle handle, std::uint8_t* buffer, std::uint32
 
 // Writes length bytes. Ends when all are out, after the total time (constant + multiplier *
 // length; 0 for both means no limit), when the line fails, or when abortHandle becomes readable
-// (abortHandle -1: no abort). Returns the number of bytes written.
+// (abortHandle -1: no abort; aborted, when given, tells whether that ended the write). Returns the
+// number of bytes written.
 std::uint32_t WriteWithTimeouts(THandle handle, const std::uint8_t* data, std::uint32_t length,
-                                const COMMTIMEOUTS& timeouts, int abortHandle);
+                                const COMMTIMEOUTS& timeouts, int abortHandle, bool* aborted = nullptr);
 
 } // namespace comport

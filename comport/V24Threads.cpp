@@ -254,9 +254,11 @@ void TV24Write_Thread::Stop() {
 }
 
 std::uint32_t TV24Write_Thread::Send(std::uint32_t count, const COMMTIMEOUTS& timeouts) {
-    std::uint32_t sent = WriteWithTimeouts(handle_, buffer_.data(), count, timeouts, abortHandle_);
+    bool aborted = false;
+    std::uint32_t sent = WriteWithTimeouts(handle_, buffer_.data(), count, timeouts, abortHandle_, &aborted);
     sent_ = sent;
-    if (sent < count)
+    // A write ended on purpose (ClearBuffer, TXSuspend) is no short write: later writes go on.
+    if (sent < count && !aborted)
         txError_ = true;
     return sent;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <termios.h>
 
@@ -561,4 +562,29 @@ TEST_F(ComPortTest, DialogResultIsStoredAndReopensTheOpenPort) {
     LineTermios now;
     ASSERT_TRUE(ReadLineTermios(second.Keeper(), now));
     EXPECT_EQ(now.speed, 38400u);
+}
+
+TEST_F(ComPortTest, AbortedAsyncWriteLeavesLaterWritesAccepted) {
+    // Ending a write on purpose is no short write: the next Write goes out without GetWriteStatus.
+    using Abort = std::function<void(TComPort&)>;
+    const std::vector<std::pair<const char*, Abort>> cases = {
+        {"ClearBuffer", [](TComPort& p) { p.ClearBuffer(PURGE_TXABORT | PURGE_TXCLEAR); }},
+        {"TXSuspend", [](TComPort& p) { p.TXSuspend(); }},
+    };
+    PtyLine line(dir_, 1);
+    for (const auto& [name, abort] : cases) {
+        TComPort port(&loop_);
+        port.V24().SetTXTimeOut(0); // no limit: only the abort ends the write
+        ASSERT_NE(port.Open(recorder_.target, 0, 0, true), INVALID_HANDLE_VALUE);
+        std::vector<char> block(V24_TxBufferSize, 'q');
+        ASSERT_EQ(port.Write(block.data(), static_cast<int>(block.size()), true),
+                  static_cast<int>(block.size()));
+        abort(port);
+        int result = V24_Busy;
+        ASSERT_TRUE(PumpUntil(loop_, [&] { return (result = port.Write("A", 1, true)) != V24_Busy; }))
+            << name;
+        EXPECT_EQ(result, 1) << name;
+        line.Drain();
+        port.Close();
+    }
 }
