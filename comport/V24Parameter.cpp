@@ -58,6 +58,13 @@ template <typename Tag> bool ResetIfOutside(Tag& field, std::int32_t count, Tag 
     return true;
 }
 
+bool ResetIfNegative(std::int32_t& field, std::int32_t fallback) {
+    if (field >= 0)
+        return false;
+    field = fallback;
+    return true;
+}
+
 } // namespace
 
 std::array<std::uint8_t, V24ParameterSize> EncodeV24Record(const V24ParameterTag& record) {
@@ -111,6 +118,11 @@ bool SanitizeRecord(V24ParameterTag& record) {
     replaced |= ResetIfOutside(record.Baudrate, BaudTagCount, defaults.Baudrate);
     replaced |= ResetIfOutside(record.Handshake, HandshakeTagCount, defaults.Handshake);
     replaced |= ResetIfOutside(record.Schnittstelle, ComTagCount, defaults.Schnittstelle);
+    replaced |= ResetIfNegative(record.RXTimeOut, defaults.RXTimeOut);
+    replaced |= ResetIfNegative(record.TXTimeOut, defaults.TXTimeOut);
+    replaced |= ResetIfNegative(record.RXNotification, defaults.RXNotification);
+    replaced |= ResetIfNegative(record.RXTimeOutproChar, defaults.RXTimeOutproChar);
+    replaced |= ResetIfNegative(record.TXTimeOutproChar, defaults.TXTimeOutproChar);
     return replaced;
 }
 

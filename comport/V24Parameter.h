@@ -20,9 +20,10 @@ std::array<std::uint8_t, V24ParameterSize> EncodeV24Record(const V24ParameterTag
 V24ParameterTag DecodeV24Record(const std::array<std::uint8_t, V24ParameterSize>& bytes);
 
 // A settings file written by another tool or damaged on disk may hold enumeration values beyond
-// their ranges. Each such field falls back to the value a new parameter object has (D_8,
-// NoParity, S_1, B__4800, NoHandshake, COM1); fields in range are kept. Returns whether anything
-// had to be replaced.
+// their ranges, or negative times that the line would take as waits of weeks. Each such field
+// falls back to the value a new parameter object has (D_8, NoParity, S_1, B__4800, NoHandshake,
+// COM1; timeouts 0 except TXTimeOut 1000, no notification pause); fields in range are kept.
+// Returns whether anything had to be replaced.
 bool SanitizeRecord(V24ParameterTag& record);
 
 class TV24Parameter {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,7 +84,7 @@ TEST(V24Record, NewParameterObjectHasTheDesignedDefaults) {
     EXPECT_FALSE(p.Armed());
 }
 
-TEST(V24Record, DamagedEnumerationValuesFallBackToTheirDefaults) {
+TEST(V24Record, DamagedValuesFallBackToTheirDefaults) {
     struct Case {
         std::size_t offset;
         std::int32_t value;
@@ -99,6 +100,14 @@ TEST(V24Record, DamagedEnumerationValuesFallBackToTheirDefaults) {
         {28, 256, [](const V24ParameterTag& r) { return r.Schnittstelle == Com__1; }},
         {28, 255, [](const V24ParameterTag& r) { return r.Schnittstelle == Com256; }},
         {12, 9, [](const V24ParameterTag& r) { return r.Baudrate == B256000; }},
+        // A negative time would make a read, a write or the pause after a notification last for
+        // weeks: the new object's value instead.
+        {20, -1, [](const V24ParameterTag& r) { return r.RXTimeOut == 0; }},
+        {24, -5, [](const V24ParameterTag& r) { return r.TXTimeOut == 1000; }},
+        {36, -1, [](const V24ParameterTag& r) { return r.RXNotification == 0; }},
+        {40, INT32_MIN, [](const V24ParameterTag& r) { return r.RXTimeOutproChar == 0; }},
+        {44, -2, [](const V24ParameterTag& r) { return r.TXTimeOutproChar == 0; }},
+        {24, 0, [](const V24ParameterTag& r) { return r.TXTimeOut == 0; }},
     };
     for (const Case& c : cases) {
         auto bytes = EncodeV24Record(SampleRecord());
@@ -107,8 +116,13 @@ TEST(V24Record, DamagedEnumerationValuesFallBackToTheirDefaults) {
         V24ParameterTag decoded = DecodeV24Record(bytes);
         EXPECT_TRUE(c.check(decoded)) << "offset " << c.offset << " value " << c.value;
         // The other fields are kept.
-        EXPECT_EQ(decoded.RXTimeOut, 250);
-        EXPECT_EQ(decoded.TXTimeOutproChar, 2);
+        if (c.offset != 20) {
+            EXPECT_EQ(decoded.RXTimeOut, 250);
+        }
+        if (c.offset != 44) {
+            EXPECT_EQ(decoded.TXTimeOutproChar, 2);
+        }
+        EXPECT_EQ(decoded.Paritaet, c.offset == 4 ? NoParity : Space);
     }
 }
 
