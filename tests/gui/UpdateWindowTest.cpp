@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -114,6 +115,48 @@ TEST_F(UpdateWindowTest, LanguageMenuSwitchesCaptionsAndRewritesUpdateIni) {
     EXPECT_EQ(ok->toolTip(), QString::fromUtf8("Gerät suchen und Update starten"));
     ASSERT_TRUE(ini.LoadFromFile(dir_ / "Update.ini"));
     EXPECT_EQ(ini.Lines[0], "Language=0");
+}
+
+// The service keys reach the form once per key release, whichever widget has the focus: a key
+// event that a widget leaves unused travels on to its parents, and each step must not toggle again.
+TEST_F(UpdateWindowTest, ServiceKeysToggleOncePerKeyRelease) {
+    QtUpdateView view;
+    FormOptions options;
+    options.ProgramDirectory = dir_;
+    options.Environment = [](const std::string&) { return std::optional<std::string>(); };
+    TUpdateForm form(view, options);
+    ASSERT_TRUE(form.StartedUp());
+    view.Connect(form);
+    view.show();
+    auto* memo = Find<QPlainTextEdit>(view, "UpdateMemo");
+    auto* info = Find<QLabel>(view, "InfoStaticText");
+    auto* loadFile = view.findChild<QAction*>("LoadProgFile");
+    ASSERT_TRUE(memo && info && loadFile);
+
+    struct Case {
+        QWidget* receiver;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool debug, anyFile, infoVisible;
+        const char* info;
+    };
+    const Case cases[] = {
+        {memo, Qt::Key_F1, Qt::ControlModifier, true, false, true, "Debug-Mode"},
+        {&view, Qt::Key_F1, Qt::ControlModifier, false, false, false, "Debug-Mode"},
+        {memo, Qt::Key_F12, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, false, true, true,
+         "beliebige Datei öffnen"},
+        {memo, Qt::Key_F12, Qt::ControlModifier | Qt::AltModifier, false, false, false,
+         "beliebige Datei öffnen"},
+    };
+    for (const Case& c : cases) {
+        QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers);
+        QApplication::sendEvent(c.receiver, &release);
+        EXPECT_EQ(form.Debug, c.debug) << c.info;
+        EXPECT_EQ(form.AnyFile, c.anyFile) << c.info;
+        EXPECT_EQ(info->isVisibleTo(&view), c.infoVisible) << c.info;
+        EXPECT_EQ(info->text(), QString::fromUtf8(c.info));
+        EXPECT_EQ(loadFile->isVisible(), c.anyFile) << c.info;
+    }
 }
 
 TEST_F(UpdateWindowTest, MessageLoopDeliversPostsFromOtherThreadsAndTimers) {

@@ -52,26 +52,33 @@ QLabel* Panel(QWidget* parent, const char* name, const char* text, int pixelSize
 
 } // namespace
 
-// The form sees the service keys before its controls (the design's KeyPreview).
+// The form sees the service keys before its controls (the design's KeyPreview). Only key releases
+// meant for a widget of this window count (a menu or a message box is a window of its own). A key
+// release that a widget leaves unused travels on to its parents and would pass here again, so the
+// service keys' releases end here: no control acts on the release of F1, F10 or F12.
 class QtUpdateView::KeyPreview : public QObject {
 public:
     explicit KeyPreview(QtUpdateView& view) : view_(view) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease && view_.form_ != nullptr && view_.isActiveWindow()) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            ServiceKey serviceKey = key->key() == Qt::Key_F1    ? ServiceKey::F1
-                                    : key->key() == Qt::Key_F10 ? ServiceKey::F10
-                                    : key->key() == Qt::Key_F12 ? ServiceKey::F12
-                                                                : ServiceKey::Other;
-            if (serviceKey != ServiceKey::Other && !key->isAutoRepeat()) {
-                Qt::KeyboardModifiers held = key->modifiers();
-                view_.form_->FormKeyUp(serviceKey, KeyModifiers{held.testFlag(Qt::ShiftModifier),
-                                                                held.testFlag(Qt::ControlModifier),
-                                                                held.testFlag(Qt::AltModifier)});
-            }
+        if (event->type() != QEvent::KeyRelease || view_.form_ == nullptr || !watched->isWidgetType() ||
+            static_cast<QWidget*>(watched)->window() != &view_)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        ServiceKey serviceKey = key->key() == Qt::Key_F1    ? ServiceKey::F1
+                                : key->key() == Qt::Key_F10 ? ServiceKey::F10
+                                : key->key() == Qt::Key_F12 ? ServiceKey::F12
+                                                            : ServiceKey::Other;
+        if (serviceKey == ServiceKey::Other)
+            return QObject::eventFilter(watched, event);
+        if (!key->isAutoRepeat()) {
+            Qt::KeyboardModifiers held = key->modifiers();
+            view_.form_->FormKeyUp(serviceKey, KeyModifiers{held.testFlag(Qt::ShiftModifier),
+                                                            held.testFlag(Qt::ControlModifier),
+                                                            held.testFlag(Qt::AltModifier)});
         }
-        return QObject::eventFilter(watched, event);
+        key->accept();
+        return true;
     }
 
 private:
