@@ -84,6 +84,9 @@ void TUpdateForm::StartSearch() {
     DeviceRecord.Clear();
     ReplyTimeoutCount = 0;
     answeredThisSearch_ = false;
+    // Every search serves the first line that answers it: the instrument of an earlier search may
+    // have fallen silent, and only the selected line's replies reach the state machine.
+    SelectedPort = -1;
     if (ProbeState != 0)
         RestoreSearchLineSettings();
     Busy = true;

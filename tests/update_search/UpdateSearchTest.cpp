@@ -302,6 +302,28 @@ TEST_F(UpdateSearchTest, InstrumentFallingSilentEndsInTheTransmitErrorQuestion) 
     }
 }
 
+TEST_F(UpdateSearchTest, ANewSearchServesTheFirstLineToAnswerIt) {
+    AddMeters(2);
+    TUpdateForm& form = Start();
+    form.OkBitBtnClick();
+    ASSERT_TRUE(meter(1).Expect(*loop_, "A.1111\r\n"));
+    meter(1).Reply("A.1111!\r\n");
+    ASSERT_TRUE(meter(1).Expect(*loop_, "A.1000\r\n"));
+    ASSERT_EQ(form.SelectedPort, 0);
+    // The first instrument falls silent; the third time-out asks, and Yes searches again.
+    view_->Answers.push_back(MsgResult::Yes);
+    const int startsBefore = Count(meter(2).Pending(), "A.1111\r\n");
+    for (int timeout = 0; timeout < 3; ++timeout)
+        Expire();
+    ASSERT_EQ(view_->Boxes.size(), 1u);
+    ASSERT_TRUE(PumpUntil(*loop_, [&] { return Count(meter(2).Pending(), "A.1111\r\n") > startsBefore; }));
+    // Now the instrument on the other line answers: it is the one this search serves.
+    meter(2).Reply("A.1111!\r\n");
+    ASSERT_TRUE(meter(2).Expect(*loop_, "A.1000\r\n")) << meter(2).Pending();
+    EXPECT_EQ(form.SelectedPort, 1);
+    EXPECT_EQ(view_->Panels[1], "Com2");
+}
+
 TEST_F(UpdateSearchTest, LoaderProbesAndTheHintOncePerSearch) {
     struct Case {
         int progMethod;
