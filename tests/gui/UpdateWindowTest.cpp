@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,31 @@ TEST_F(UpdateWindowTest, ServiceKeysToggleOncePerKeyRelease) {
         EXPECT_EQ(info->isVisibleTo(&view), c.infoVisible) << c.info;
         EXPECT_EQ(info->text(), QString::fromUtf8(c.info));
         EXPECT_EQ(loadFile->isVisible(), c.anyFile) << c.info;
+    }
+}
+
+// The design's client area: 547 x 494 below the menu, status bar included, the window centred on
+// the desktop, the status bar's five panels at their widths, the bottom controls above the bar.
+TEST_F(UpdateWindowTest, ClientAreaAndStatusBarAsDesigned) {
+    QtUpdateView view;
+    view.show();
+    QWidget* client = view.centralWidget();
+    QStatusBar* bar = Find<QStatusBar>(view, "UpdateStatusBar");
+    ASSERT_TRUE(client && bar);
+    EXPECT_EQ(client->width(), 547);
+    EXPECT_EQ(client->height() + bar->height(), 494);
+    QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((view.geometry().center() - screenCentre).manhattanLength(), 16); // a frame's width at most
+    const int widths[] = {200, 50, 50, 120, 80};
+    for (int i = 0; i < 5; ++i) {
+        auto* panel = Find<QLabel>(view, ("UpdateStatusBarPanel" + std::to_string(i)).c_str());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_GE(panel->width(), widths[i]) << i;
+    }
+    for (const char* name : {"UpdateMemo", "WaitProgressBar", "OkBitBtn", "InfoStaticText"}) {
+        auto* widget = Find<QWidget>(view, name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_LE(widget->geometry().bottom(), client->height()) << name;
     }
 }
 

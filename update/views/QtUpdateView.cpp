@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 
@@ -97,6 +98,10 @@ QtUpdateView::QtUpdateView() {
     }
     keyPreview_ = std::make_unique<KeyPreview>(*this);
     qApp->installEventFilter(keyPreview_.get());
+    // The window opens centred on the desktop.
+    adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 QtUpdateView::~QtUpdateView() {
@@ -104,8 +109,26 @@ QtUpdateView::~QtUpdateView() {
 }
 
 void QtUpdateView::BuildWidgets() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("UpdateStatusBar");
+    bar->setSizeGripEnabled(false);
+    const int widths[StatusPanelCount] = {200, 50, 50, 120, 80};
+    for (int i = 0; i < StatusPanelCount; ++i) {
+        panels_[i] = new QLabel(bar);
+        panels_[i]->setObjectName(QString("UpdateStatusBarPanel%1").arg(i));
+        panels_[i]->setMinimumWidth(widths[i]);
+        panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        bar->addWidget(panels_[i], i == StatusPanelCount - 1 ? 1 : 0);
+    }
+    panels_[0]->setText("Com X");
+    widgets_["UpdateStatusBar"] = bar;
+
+    // The design's client area of 547 x 494 holds the status bar too; the bottom row of controls
+    // sits above it.
+    const int clientHeight = 494 - bar->sizeHint().height();
+    const int bottomRow = clientHeight - 62;
     auto* client = new QWidget(this);
-    client->setFixedSize(547, 494);
+    client->setFixedSize(547, clientHeight);
     setCentralWidget(client);
 
     auto* group = new QGroupBox(QString::fromUtf8("Gerät"), client);
@@ -136,14 +159,14 @@ void QtUpdateView::BuildWidgets() {
     widgets_["DLLabel"] = dlLabel;
     list_ = new QListWidget(client);
     list_->setObjectName("DLListBox");
-    list_->setGeometry(400, 146, 139, 240);
+    list_->setGeometry(400, 146, 139, bottomRow - 6 - 146);
     widgets_["DLListBox"] = list_;
 
     memo_ = new QPlainTextEdit(client);
     memo_->setObjectName("UpdateMemo");
     memo_->setReadOnly(true);
     memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo_->setGeometry(8, 128, 531, 258);
+    memo_->setGeometry(8, 128, 531, bottomRow - 6 - 128);
     widgets_["UpdateMemo"] = memo_;
 
     progress_ = new QProgressBar(client);
@@ -151,23 +174,23 @@ void QtUpdateView::BuildWidgets() {
     progress_->setRange(0, 40);
     progress_->setValue(0);
     progress_->setTextVisible(false);
-    progress_->setGeometry(8, 396, 425, 20);
+    progress_->setGeometry(8, bottomRow + 4, 425, 20);
     widgets_["WaitProgressBar"] = progress_;
 
     auto* ok = new QPushButton(ToQt(Caption("OkBitBtn")), client);
     ok->setObjectName("OkBitBtn");
-    ok->setGeometry(451, 392, 88, 28);
+    ok->setGeometry(451, bottomRow, 88, 28);
     ok->setDefault(true);
     widgets_["OkBitBtn"] = ok;
 
     auto* info = new QLabel(client);
     info->setObjectName("InfoStaticText");
-    info->setGeometry(8, 424, 300, 17);
+    info->setGeometry(8, bottomRow + 36, 300, 17);
     widgets_["InfoStaticText"] = info;
 
     auto* speed = new QToolButton(client);
     speed->setObjectName("SpeedButton1");
-    speed->setGeometry(515, 424, 24, 22);
+    speed->setGeometry(515, bottomRow + 34, 24, 22);
     widgets_["SpeedButton1"] = speed;
 
     QLabel* wait = Panel(client, "WaitPanel", "Bitte warten ...", 32, true);
@@ -176,20 +199,6 @@ void QtUpdateView::BuildWidgets() {
     QLabel* stop = Panel(client, "StopPanel", "Update wird beendet ...", 21, false);
     stop->setGeometry(60, 200, 427, 80);
     widgets_["StopPanel"] = stop;
-
-    QStatusBar* bar = statusBar();
-    bar->setObjectName("UpdateStatusBar");
-    bar->setSizeGripEnabled(false);
-    const int widths[StatusPanelCount] = {200, 50, 50, 120, 80};
-    for (int i = 0; i < StatusPanelCount; ++i) {
-        panels_[i] = new QLabel(bar);
-        panels_[i]->setObjectName(QString("UpdateStatusBarPanel%1").arg(i));
-        panels_[i]->setMinimumWidth(widths[i]);
-        panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        bar->addWidget(panels_[i], i == StatusPanelCount - 1 ? 1 : 0);
-    }
-    panels_[0]->setText("Com X");
-    widgets_["UpdateStatusBar"] = bar;
 }
 
 void QtUpdateView::BuildMenu() {
