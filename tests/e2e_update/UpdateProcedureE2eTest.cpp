@@ -241,18 +241,29 @@ TEST_F(UpdateE2e, VerificationDifferenceIsAFailure) {
     EXPECT_FALSE(Contains(run_.out, SuccessText)) << run_.out;
 }
 
-// A fault that ends the first attempt: with --retries 1, OK repeats the programming step with the
-// instrument still in its loader, without a new search, and the update completes.
+// A fault that ends the first attempt after the loader was entered: with --retries 1, OK repeats
+// the programming step with the instrument still in its loader, without a new search, and the
+// update completes. The F54xx loader is opened again only with the whole password the first
+// attempt learned; a wrong one would erase its flash.
 TEST_F(UpdateE2e, RetryRepeatsTheProgrammingStep) {
-    Prepare(RomLoaderMeter);
-    e2e::SimResult sim = Run("", {"--loader-nak", "0x10:4"}, {"--retries", "1"});
-    EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
-    EXPECT_TRUE(Contains(run_.out, LoaderErrorText)) << "the first attempt failed: " << run_.out;
-    EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
-    ExpectFlashHoldsFirmware(sim);
-    auto commands = e2e::ReceivedCommands(sim.transcript);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2003"), 1) << "a new search was started";
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.5577"), 1) << "the loader was entered again";
+    struct Case {
+        const Instrument* Meter;
+        const char* Fault; // the password command refused until the first attempt gives up
+    };
+    for (const Case& c : {Case{&RomLoaderMeter, "0x10:4"}, Case{&F54xxMeter, "0x11:3"}}) {
+        SCOPED_TRACE(c.Meter->Name);
+        Prepare(*c.Meter);
+        e2e::SimResult sim = Run("", {"--loader-nak", c.Fault}, {"--retries", "1"});
+        EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+        EXPECT_TRUE(Contains(run_.out, LoaderErrorText)) << "the first attempt failed: " << run_.out;
+        EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
+        ExpectFlashHoldsFirmware(sim);
+        auto commands = e2e::ReceivedCommands(sim.transcript);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2003"), 1) << "a new search was started";
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.5577"), 1)
+            << "the loader was entered again";
+        EXPECT_FALSE(Contains(e2e::ReadFile(sim.transcript), "password wrong"));
+    }
 }
 
 } // namespace
