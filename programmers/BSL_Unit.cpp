@@ -26,6 +26,10 @@ constexpr std::array<std::string_view, 3> kPlainEntry{"A.5577\r\n", "A.5555\r\n"
 // to the instrument then.
 constexpr TInfoText kFileErrorText{
     200, "Die Firmware-Datei kann nicht verwendet werden:", "The firmware file cannot be used:"};
+// The same for the loader settings: a password or key that cannot be read would be replaced by the
+// default, and a wrong password makes an F54xx loader erase its flash.
+constexpr TInfoText kSettingsErrorText{
+    200, "Die Einstellungsdatei kann nicht verwendet werden:", "The settings file cannot be used:"};
 
 int ClampRow(std::int32_t row) {
     return std::clamp<std::int32_t>(row, 0, 2);
@@ -234,9 +238,13 @@ bool T_BSL430::LoadImage(const std::string& fileName) {
 }
 
 void T_BSL430::FailWithFileError(const std::string& name, const std::string& reason) {
+    FailBeforeSending(kFileErrorText, name, reason);
+}
+
+void T_BSL430::FailBeforeSending(const TInfoText& lead, const std::string& name, const std::string& reason) {
     error_ = done_ = true;
     errorShown_ = true;
-    const std::string text = std::string(kFileErrorText[form->LanguageIndex()]) + " " + name + ": " + reason;
+    const std::string text = std::string(lead[form->LanguageIndex()]) + " " + name + ": " + reason;
     form->ShowMessageBox(text, "Error", TBoxIcon::Error);
 }
 
@@ -264,7 +272,13 @@ bool T_BSL430::RunProgram(const std::string& fileName) {
     rowIndex_ = ClampRow(device->RowIndex);
     plainEntry_ = device->PlainEntry != 0;
     form->ReportProgress(0, 0);
-    secrets_ = LoadLoaderSecrets(form->ProgramDirectory());
+    std::string unreadable; // names only: the values stay out of every message
+    secrets_ = LoadLoaderSecrets(form->ProgramDirectory(), &unreadable);
+    if (!unreadable.empty()) {
+        FailBeforeSending(kSettingsErrorText, std::string(LoaderSecretsFileName),
+                          "cannot read " + unreadable);
+        return false;
+    }
     if (!PrepareImage(fileName))
         return false;
     form->ReportProgress(2, progressMax_);

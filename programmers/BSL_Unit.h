@@ -130,6 +130,8 @@ protected:
     void StopListening(std::int32_t finalWaitMs);
     void Fail();
     void FailWithFileError(const std::string& name, const std::string& reason);
+    // Ends the run before anything reaches the instrument, with a box "lead name: reason".
+    void FailBeforeSending(const TInfoText& lead, const std::string& name, const std::string& reason);
     bool SendKeyedEntry();
     void WriteFrame(const TBslFrame& frame);
     int ReadIntoReceiveBuffer();
