@@ -413,8 +413,17 @@ void T_BSL_54XX_430::EraseNext() {
     }
     if (second == eraseAddress_ + 256)
         eraseAddress_ = second;
-    if (eraseAddress_ < second)
+    if (eraseAddress_ < second) {
+        // The walk ends with the first block's segment when that lies below the second block. A
+        // first block above it (sections out of address order) was passed on the way down: going
+        // back up to it would start the walk again, without end.
+        if (image54_[0].Address >= second) {
+            currentBlock_ = 0;
+            ProgramBlock();
+            return;
+        }
         eraseAddress_ = image54_[0].Address;
+    }
     Erase();
 }
 

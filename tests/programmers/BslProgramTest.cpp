@@ -281,6 +281,8 @@ class F54Loader : public ScriptedLine {
 public:
     using ScriptedLine::ScriptedLine;
 
+    static constexpr std::size_t kEraseBudget = 400; // more than the 0x5438's segments below 0x10000
+
     TBsl54Password password{};
     Fault fault;
     Flash flash;
@@ -354,6 +356,8 @@ protected:
             Message(0);
             return;
         case Bsl54CmdEraseSegment:
+            if (erased.size() == kEraseBudget)
+                return; // a walk that does not end falls silent here instead of running forever
             erased.push_back(address);
             EraseSegment(flash, address, 512);
             Message(0);
@@ -679,6 +683,29 @@ TEST_F(BslRun, DamagedFileSendsNothing) {
     ExpectRunCleanedUp();
 }
 
+// A loader settings file with a value that cannot be read: neither loader runs on the defaults
+// (a wrong password erases an F54xx's flash); the box names the value, never shows it.
+TEST_F(BslRun, UnreadableLoaderSettingsSendNothing) {
+    WriteFile("FW.TXT", EraseWalkFixture());
+    WriteFile("loadersecrets.ini", "KeyedEntry0=E.1#X\r\nBslPasswordWord=0x4G93\r\n");
+    for (const bool f54xx : {false, true}) {
+        SCOPED_TRACE(f54xx ? "F54xx" : "older loader");
+        host->boxes.clear();
+        RomLoader line(queue);
+        std::unique_ptr<T_BSL430> programmer =
+            f54xx ? std::make_unique<T_BSL_54XX_430>(host.get(), ErrorTexts(), &delay, &device, &line, &queue)
+                  : std::make_unique<T_BSL430>(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+        EXPECT_FALSE(programmer->Program("FW.TXT"));
+        EXPECT_TRUE(line.texts.empty());
+        EXPECT_EQ(line.syncs, 0);
+        ASSERT_EQ(host->boxes.size(), 1u);
+        EXPECT_NE(host->boxes[0].find("LoaderSecrets.ini"), std::string::npos) << host->boxes[0];
+        EXPECT_NE(host->boxes[0].find("BslPasswordWord"), std::string::npos) << host->boxes[0];
+        EXPECT_EQ(host->boxes[0].find("4G93"), std::string::npos) << host->boxes[0];
+        ExpectRunCleanedUp();
+    }
+}
+
 TEST_F(BslRun, Version110LoadersRunThroughThePatch) {
     WriteFile("FW.TXT", EraseWalkFixture());
     WriteFile("PATCH.txt", Section(0x0220, 32, 0x55) + "q\r\n");
@@ -771,6 +798,25 @@ TEST_F(BslRun, F54xxWholeRun) {
     ExpectFlashHolds(line.flash, 0x5C00, 17 * 16, 3);
     ExpectFlashHolds(line.flash, 0x10000, 20, 0x70);
     EXPECT_EQ(line.startedAt, 0x4400u);
+}
+
+// Sections out of address order: the walk comes down to the second block (0x4000), passes the
+// first one (0x8000) on its way and ends; it never climbs back to the first block.
+TEST_F(BslRun, F54xxEraseWalkEndsWhenTheFirstBlockLiesAboveTheSecond) {
+    WriteFile("F54.TXT", Section(0x8000, 16, 0x10) + Section(0x4000, 16, 0x40) + Vectors() + "q\r\n");
+    device.SlowLine = 1;
+    F54Loader line(queue);
+    line.password = DefaultTextPassword();
+    T_BSL_54XX_430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+
+    ASSERT_TRUE(programmer.Program("F54.TXT"));
+    std::vector<std::uint32_t> walk;
+    for (std::uint32_t a = 0xFC00; a >= 0x4000; a -= 512)
+        walk.push_back(a);
+    walk.push_back(0xFFFF);
+    EXPECT_EQ(line.erased, walk);
+    ExpectFlashHolds(line.flash, 0x8000, 16, 0x10);
+    ExpectFlashHolds(line.flash, 0x4000, 16, 0x40);
 }
 
 TEST_F(BslRun, F54xxFailures) {
