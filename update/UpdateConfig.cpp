@@ -41,7 +41,9 @@ std::int32_t FlashEraseValue(const std::string& raw) {
 }
 
 TDeviceEntry ReadDeviceEntry(const std::vector<std::string>& block) {
-    auto value = [&block](const char* key) { return TruncateToField(IniValue(block, key), IniValueSize); };
+    // Each field is cut to its own width: the comma lists of ProgFile2 and ProgFile3 may be longer
+    // than a line of Update.ini.
+    auto value = [&block](const char* key) { return IniValue(block, key); };
     TDeviceEntry entry;
     entry.DeviceNrDef = FiveDigitDeviceNr(value("DeviceNrDef"));
     entry.DeviceNr = FiveDigitDeviceNr(value("DeviceNr"));

@@ -178,12 +178,21 @@ TEST(ProgDevice, BoundsFieldsAndTable) {
         lines.push_back("");
     };
     addEntry(std::string(40, 'N'));
+    // A comma list of 40 files (400 characters) fits the main file's 512 bytes; 60 files do not.
+    std::string list40, list60;
+    for (int i = 0; i < 60; ++i)
+        (i < 40 ? list40 : list60) += "file" + std::to_string(100 + i) + ".tx,";
+    list60 = list40 + list60;
+    lines.insert(lines.begin(), "ProgFile2=" + list40);
+    lines.insert(lines.begin() + 1, "ProgFile3=" + list60);
     for (int i = 0; i < 300; ++i)
         addEntry("x");
     TProgDevice parsed = ParseProgDevice(lines);
     EXPECT_EQ(parsed.DeviceTable.size(), MaxDeviceEntries);
     EXPECT_EQ(parsed.DroppedEntries, 301u - MaxDeviceEntries);
     EXPECT_EQ(parsed.DeviceTable[0].DeviceName, std::string(31, 'N'));
+    EXPECT_EQ(parsed.DeviceTable[0].ProgFile2, UpperCaseName(list40));
+    EXPECT_EQ(parsed.DeviceTable[0].ProgFile3, UpperCaseName(list60.substr(0, ProgFileLongSize - 1)));
 }
 
 struct ProgMethodCase {
