@@ -31,6 +31,10 @@ std::string HeaderOf(const HeadFrameVariant& variant) {
     return {FrameStart, variant.Length, variant.Length, FrameStart};
 }
 
+bool InsideInformationReply(std::string_view before) {
+    return before.find("I.") != std::string_view::npos || before.find("B.") != std::string_view::npos;
+}
+
 std::size_t FirstOf(std::initializer_list<std::size_t> positions) {
     return std::min(positions);
 }
@@ -212,8 +216,13 @@ void TReplyParser::TakeHeadByte(int port, PortBuffer& buffer, std::vector<ReplyE
             return;
     }
     std::size_t found = bytes.find(static_cast<char>(0x90));
-    if (found == std::string::npos)
+    if (found == std::string::npos) {
         found = bytes.find('Q');
+        // A Q behind the mark of an information reply whose line end is still on its way is text
+        // of that reply (a serial number, say): taking it would throw the reply away.
+        if (found != std::string::npos && InsideInformationReply(std::string_view(bytes).substr(0, found)))
+            return;
+    }
     if (found == std::string::npos)
         return;
     std::int32_t byteValue = static_cast<std::int8_t>(bytes[found]);

@@ -5,7 +5,9 @@
 // echo) or a final "?" (rejected). Measuring heads answer outside the line structure, with a binary
 // identification frame 0x68 L L 0x68 ... 0x16 or a single byte (0x90 or 'Q'). TReplyParser collects
 // what each port delivers and yields, for every complete line or head answer, the events the form
-// posts into its queue. It does no I/O: the form reads the port and feeds the bytes in.
+// posts into its queue. It does no I/O: the form reads the port and feeds the bytes in. A letter Q
+// behind the "I."/"B." mark of a reply whose line end has not arrived yet is text of that reply,
+// not a head's answer.
 //
 // Each port has a receive buffer of its own, bounded at ReceiveBufferSize bytes, so that partial
 // lines from two instruments answering at once never run into one another. A line longer than

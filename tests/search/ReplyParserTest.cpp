@@ -161,8 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"LetterQ", "Q", {"byte:10044:81"}, 0},
         HeadCase{"Byte90BeforeQ", std::string{'Q', static_cast<char>(0x90)}, {"byte:10044:-112"}, 0},
         HeadCase{"QInsideACompleteLineIsText", "I.25#Q1234\r\nI.30\r\n", {"info:25:Q1234", "info:30:"}, 0},
-        HeadCase{"QWhileAFrameIsPending", std::string{0x68, 0x31, 0x31, 0x68, 'Q'}, {}, 5}),
+        HeadCase{"QWhileAFrameIsPending", std::string{0x68, 0x31, 0x31, 0x68, 'Q'}, {}, 5},
+        HeadCase{"QInAnInformationReplyUnderWay", "I.25#Q12", {}, 8},
+        HeadCase{"QBeforeAReplyMark", "QI.25", {"byte:10044:81"}, 0},
+        HeadCase{"Byte90InAReplyUnderWay", std::string("I.25#\x90", 6), {"byte:10044:-112"}, 0}),
     [](const testing::TestParamInfo<HeadCase>& info) { return info.param.Name; });
+
+TEST(ReplyParser, ALetterQInAReplySplitAcrossReadsStaysText) {
+    TReplyParser parser;
+    EXPECT_EQ(Signals(parser.Feed(1, "A.1000!\r\nI.25#Q12")),
+              (std::vector<std::string>{"ack:10010", "echo:10011"}));
+    EXPECT_EQ(Signals(parser.Feed(1, "34\r\n")), std::vector<std::string>{"info:25:Q1234"});
+    EXPECT_EQ(parser.Pending(1), 0u);
+}
 
 TEST(ReplyParser, AssemblesAFrameSplitAcrossReads) {
     TReplyParser parser;
