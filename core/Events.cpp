@@ -30,7 +30,8 @@ void EventQueueInit(TEventQueue& queue) {
 bool AddListener(TEventQueue& queue, const TEventCallback& callback) {
     auto same = [&](const auto& listener) { return listener->Callback == callback; };
     if (std::none_of(queue.listeners_.begin(), queue.listeners_.end(), same))
-        queue.listeners_.push_back(std::make_shared<TEventQueue::Listener>(TEventQueue::Listener{callback}));
+        queue.listeners_.push_back(
+            std::make_shared<TEventQueue::TEventListener>(TEventQueue::TEventListener{callback}));
     return true;
 }
 
@@ -132,7 +133,7 @@ TEventRecord ClearEvent() {
 TEventRecord DispatchEvent(TEventQueue& queue, TEventQueue& sender, TEventRecord event) {
     // Holding the nodes keeps them alive even when a listener unregisters itself or another one
     // while the chain runs.
-    std::vector<std::shared_ptr<TEventQueue::Listener>> chain = queue.listeners_;
+    std::vector<std::shared_ptr<TEventQueue::TEventListener>> chain = queue.listeners_;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if ((*it)->Removed)
             continue;

@@ -137,7 +137,8 @@ private:
     friend std::optional<float> EventFloat(const TEventQueue& queue, const TEventRecord& event);
     friend int ListenerCount(const TEventQueue& queue);
 
-    struct Listener {
+    // One registration: the callback, kept alive while a dispatch still holds it.
+    struct TEventListener {
         TEventCallback Callback;
         bool Removed = false; // set when unlinked, so a dispatch that still holds it skips it
     };
@@ -149,7 +150,7 @@ private:
     bool PostWithPayload(std::int32_t code, std::variant<std::string, float> value);
     const Payload* FindPayload(std::uint32_t handle) const;
 
-    std::vector<std::shared_ptr<Listener>> listeners_; // oldest registration first
+    std::vector<std::shared_ptr<TEventListener>> listeners_; // oldest registration first
     std::unique_ptr<TRingBuffer> ring_;
     std::array<std::uint8_t, StorageBytes> storage_{};
     std::deque<Payload> payloads_; // oldest first
