@@ -1,6 +1,7 @@
 #include "update/CommandLine.h"
 
 #include <charconv>
+#include <filesystem>
 #include <limits>
 
 namespace update {
@@ -66,7 +67,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--dir" || name == "--file") {
             if (!takesValue(value) || value.empty())
                 return fail(name + " needs a value");
-            (name == "--dir" ? options.Directory : options.File) = value;
+            if (name == "--dir")
+                options.Directory = value;
+            else // the program moves into the program directory later; the file is the user's
+                options.File = std::filesystem::absolute(value).string();
         } else if (name == "--retries" || name == "--wait-dividend") {
             if (!takesValue(value))
                 return fail(name + " needs a value");

@@ -23,6 +23,7 @@ struct CommandLine {
     int Retries = 0;
     bool Debug = false;
     bool NoVersionTest = false;
+    // Made absolute against the directory the program was started in.
     std::optional<std::string> File;
     int WaitDividend = 1;
     bool ListPorts = false;

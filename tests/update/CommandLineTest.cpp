@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace update {
 namespace {
 
@@ -18,9 +20,23 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(r.Options.Retries, 2);
     EXPECT_TRUE(r.Options.Debug);
     EXPECT_TRUE(r.Options.NoVersionTest);
-    EXPECT_EQ(r.Options.File, "X.TXT");
+    EXPECT_EQ(r.Options.File, (std::filesystem::current_path() / "X.TXT").string());
     EXPECT_EQ(r.Options.WaitDividend, 10);
     EXPECT_FALSE(r.Options.ListPorts);
+}
+
+// --file names a file as the user sees it, before the program moves into its program directory.
+TEST(CommandLine, FileIsTakenFromTheStartingDirectory) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"--file=NEW.TXT", (std::filesystem::current_path() / "NEW.TXT").string()},
+        {"--file=sub/NEW.TXT", (std::filesystem::current_path() / "sub/NEW.TXT").string()},
+        {"--file=/firmware/NEW.TXT", "/firmware/NEW.TXT"},
+    };
+    for (const auto& [arg, expected] : cases) {
+        CommandLineResult r = ParseCommandLine({arg});
+        ASSERT_TRUE(r.Ok) << arg;
+        EXPECT_EQ(r.Options.File, expected) << arg;
+    }
 }
 
 TEST(CommandLine, UsageErrors) {
