@@ -160,8 +160,20 @@ void TUpdateForm::ShowStartText() {
 }
 
 void TUpdateForm::TranslateForm() {
-    const char* file = Language == 0 ? "Update.Deu" : "Update.Eng";
-    UpdateSprachDialog.SetDialogfile(platform::ResolveExistingPath(directory_ / file).string());
+    const char* name = Language == 0 ? "Update.Deu" : "Update.Eng";
+    std::filesystem::path file = platform::ResolveExistingPath(directory_ / name);
+    // A firmware bundle given with --dir often lacks the language files; they ship beside the
+    // executable. Without this the translation component would write a learning file with empty
+    // entries into the bundle, and every later start would show an empty window.
+    std::error_code ignored;
+    if (!std::filesystem::exists(file, ignored)) {
+        std::filesystem::path shipped =
+            options_.LanguageDirectory.empty() ? platform::ProgramDirectory() : options_.LanguageDirectory;
+        std::filesystem::path candidate = platform::ResolveExistingPath(shipped / name);
+        if (std::filesystem::exists(candidate, ignored))
+            file = candidate;
+    }
+    UpdateSprachDialog.SetDialogfile(file.string());
     if (!UpdateSprachDialog.TranslateDialog(view_))
         ErrorBox(UpdateSprachDialog.LastError());
 }

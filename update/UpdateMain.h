@@ -38,6 +38,9 @@ struct FormOptions {
     // Program directory: ProgDevice.ini, language and firmware files, Update.ini unless the
     // config-directory rule says otherwise. Empty: the current directory.
     std::filesystem::path ProgramDirectory;
+    // Where the language files ship with the program, for a program directory without them.
+    // Empty: the directory of the executable.
+    std::filesystem::path LanguageDirectory;
     // Environment for %ProgramFiles% / %PUBLIC%; empty: the process environment.
     EnvironmentLookup Environment;
     bool Debug = false;

@@ -110,6 +110,35 @@ TEST_F(UpdateFormTest, StartShowsStartTextInTheLanguageAndTranslates) {
     EXPECT_EQ(view_.Hint("OkBitBtn"), "Search for the instrument and start the update");
 }
 
+// A bundle without language files: the ones shipped with the program translate the form, and
+// nothing is written into the bundle; a language file in the bundle still comes first.
+TEST_F(UpdateFormTest, LanguageFilesShippedWithTheProgramServeABundleWithoutThem) {
+    WriteFile(dir_ / "Update.ini", "Language=1\r\n");
+    fs::copy_file(fs::path(TEST_FIXTURES_DIR) / "update/ProgDevice_utf8.ini", dir_ / "ProgDevice.ini");
+    fs::path shipped = dir_ / "shipped";
+    WriteFile(shipped / "Update.Eng", "[Bearbeiten]&Datei:=&File\r\n[OkBitBtn]OK:=Go\r\n");
+    struct Case {
+        const char* bundleFile; // written into the bundle before the start, "" for none
+        const char* okCaption;
+    };
+    for (const Case& c :
+         {Case{"", "Go"}, Case{"[Bearbeiten]&Datei:=&File\r\n[OkBitBtn]OK:=Start\r\n", "Start"}}) {
+        fs::remove(dir_ / "Update.Eng");
+        if (*c.bundleFile != '\0')
+            WriteFile(dir_ / "Update.Eng", c.bundleFile);
+        FormOptions options;
+        options.ProgramDirectory = dir_;
+        options.LanguageDirectory = shipped;
+        options.Environment = [](const std::string&) { return std::optional<std::string>(); };
+        RecordingView view;
+        TUpdateForm form(view, options);
+        ASSERT_TRUE(form.StartedUp());
+        EXPECT_EQ(view.Caption("OkBitBtn"), c.okCaption);
+        EXPECT_EQ(view.Caption("Bearbeiten"), "&File");
+        EXPECT_EQ(fs::exists(dir_ / "Update.Eng"), *c.bundleFile != '\0');
+    }
+}
+
 TEST_F(UpdateFormTest, StartScansFirmwareFilesIntoListAndMenu) {
     WriteBundle("Language=0\r\n");
     WriteFile(dir_ / "multi3630.txt", "@1000\r\nq\r\n");
