@@ -43,6 +43,18 @@ const std::vector<DesignComponent>& UpdateFormDesign() {
     return design;
 }
 
+std::string PlainLineBreaks(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r')
+            result += text[i];
+        else if (i + 1 == text.size() || text[i + 1] != '\n')
+            result += '\n';
+    }
+    return result;
+}
+
 StoredView::StoredView() : formCaption_(FormDesignCaption) {
     for (const auto& component : UpdateFormDesign())
         states_[component.Name] =

@@ -32,6 +32,10 @@ struct DesignComponent {
 // All components in the form's component order; menu items follow their menu, parents first.
 const std::vector<DesignComponent>& UpdateFormDesign();
 
+// The form's texts break lines with CR LF, and some message texts with a lone CR; the views show
+// both as a line feed.
+std::string PlainLineBreaks(const std::string& text);
+
 // Component state by name, starting from the design, and the translation component's view of it.
 class StoredView : public UpdateView {
 public:

@@ -42,13 +42,16 @@ TEST(ConsoleView, MemoToStdoutStatusToStderr) {
     std::istringstream in;
     ConsoleView view(out, err, in, ConsolePolicy{});
     view.MemoAdd("Zeile 1\r\nZeile 2");
+    // A lone CR breaks the line too, as in the search's "no device" message.
+    view.MessageBox("Kein Gerät !!\r\nEingeschaltet ?\rNochmal mit Ok\r", "Fehler", MsgIcon::Error,
+                    MsgButtons::Ok);
     view.SetPanelText(0, "[Com3] [Com5]");
     view.SetPanelText(0, "[Com3] [Com5]"); // unchanged: not printed again
     view.SetFormCaption("Update [ 50.0 %]");
     view.SetVisible("WaitPanel", true);
     view.SetProgressMax(200);
     view.SetProgressPosition(100);
-    EXPECT_EQ(out.str(), "Zeile 1\nZeile 2\n");
+    EXPECT_EQ(out.str(), "Zeile 1\nZeile 2\n[Fehler] Kein Gerät !!\nEingeschaltet ?\nNochmal mit Ok\n\n");
     EXPECT_EQ(err.str(), "[panel 0] [Com3] [Com5]\n[title] Update [ 50.0 %]\nBitte warten ...\n"
                          "[progress] 0 %\n[progress] 50 %\n");
 }

@@ -9,16 +9,6 @@ namespace update {
 
 namespace {
 
-// The memo and message texts use CR LF; a console wants plain line feeds.
-std::string ConsoleLines(const std::string& text) {
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text)
-        if (c != '\r')
-            result += c;
-    return result;
-}
-
 const char* ButtonPrompt(MsgButtons buttons) {
     switch (buttons) {
     case MsgButtons::Ok:
@@ -69,7 +59,7 @@ void ConsoleView::SetVisible(const std::string& component, bool visible) {
 void ConsoleView::RepaintNow(const std::string&) {}
 
 void ConsoleView::MemoAdd(const std::string& text) {
-    out_ << ConsoleLines(text) << std::endl;
+    out_ << PlainLineBreaks(text) << std::endl;
 }
 
 void ConsoleView::MemoClear() {}
@@ -110,7 +100,7 @@ void ConsoleView::SetListItems(const std::string& component, const std::vector<s
 
 MsgResult ConsoleView::MessageBox(const std::string& text, const std::string& caption, MsgIcon,
                                   MsgButtons buttons) {
-    out_ << "[" << caption << "] " << ConsoleLines(text) << std::endl;
+    out_ << "[" << caption << "] " << PlainLineBreaks(text) << std::endl;
     MsgResult answer = policy_.Interactive ? AskUser(buttons) : PolicyAnswer(buttons);
     if (!policy_.Interactive && buttons != MsgButtons::Ok)
         out_ << "-> " << AnswerName(answer) << std::endl;

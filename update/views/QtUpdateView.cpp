@@ -29,9 +29,9 @@ QString ToQt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Captions and memo lines break lines with CR LF; Qt wants a line feed.
+// Captions, memo lines and message texts with their line breaks as Qt wants them.
 QString ToQtLines(const std::string& text) {
-    return ToQt(text).remove(QChar('\r'));
+    return ToQt(PlainLineBreaks(text));
 }
 
 QLabel* Panel(QWidget* parent, const char* name, const char* text, int pixelSize, bool bold) {
