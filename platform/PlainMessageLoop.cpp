@@ -19,7 +19,9 @@ MessageLoop& CurrentLoop() {
     return *currentLoop;
 }
 
-void SetCurrentLoop(MessageLoop* loop) { currentLoop = loop; }
+void SetCurrentLoop(MessageLoop* loop) {
+    currentLoop = loop;
+}
 
 PlainMessageLoop::PlainMessageLoop() : epoch_(std::chrono::steady_clock::now()) {}
 
@@ -56,7 +58,8 @@ TimerHandle PlainMessageLoop::StartTimer(std::uint32_t intervalMs, TimerHandler 
     std::lock_guard lock(mutex_);
     TimerHandle handle = nextTimer_++;
     std::uint32_t interval = std::max<std::uint32_t>(intervalMs, 1);
-    timers_[handle] = Timer{interval, ClockMs() + interval, std::make_shared<TimerHandler>(std::move(handler))};
+    timers_[handle] =
+        Timer{interval, ClockMs() + interval, std::make_shared<TimerHandler>(std::move(handler))};
     return handle;
 }
 
@@ -72,7 +75,9 @@ std::uint64_t PlainMessageLoop::NextTimerDueLocked() const {
     return due;
 }
 
-bool PlainMessageLoop::HasPendingLocked() const { return !queue_.empty() || NextTimerDueLocked() <= ClockMs(); }
+bool PlainMessageLoop::HasPendingLocked() const {
+    return !queue_.empty() || NextTimerDueLocked() <= ClockMs();
+}
 
 bool PlainMessageLoop::RunOneTimerLocked(std::unique_lock<std::mutex>& lock, std::uint64_t now) {
     for (auto& [handle, timer] : timers_) {
@@ -151,16 +156,23 @@ bool PlainMessageLoop::QuitRequested() const {
     return quit_;
 }
 
-std::uint64_t PlainMessageLoop::NowMs() const { return ClockMs(); }
+std::uint64_t PlainMessageLoop::NowMs() const {
+    return ClockMs();
+}
 
 std::uint64_t PlainMessageLoop::ClockMs() const {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch_).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch_)
+            .count());
 }
 
-void VirtualClockMessageLoop::Advance(std::uint64_t ms) { virtualNow_ += ms; }
+void VirtualClockMessageLoop::Advance(std::uint64_t ms) {
+    virtualNow_ += ms;
+}
 
-std::uint64_t VirtualClockMessageLoop::ClockMs() const { return virtualNow_.load(); }
+std::uint64_t VirtualClockMessageLoop::ClockMs() const {
+    return virtualNow_.load();
+}
 
 void VirtualClockMessageLoop::BlockUntil(std::unique_lock<std::mutex>&, std::uint64_t deadlineMs) {
     // Called only when nothing is pending: instead of sleeping, time jumps to the next timer or the

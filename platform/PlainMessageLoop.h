@@ -3,12 +3,12 @@
 
 #include "platform/MessageLoop.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
-#include <atomic>
 #include <mutex>
 
 namespace platform {
