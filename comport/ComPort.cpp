@@ -269,10 +269,10 @@ void TComPort::WaitUntilLineIdle() {
     // tail at another rate; the instrument's UART (or a pseudo-terminal's reader, which judges the
     // bytes by the rate it sees) then gets garbage instead of, say, the final end command. The
     // driver's drain covers real UARTs; the line-time estimate with a small margin covers links
-    // that report nothing. Bounded, so a stuck driver cannot hold the close.
-    DrainOutput(handle_);
+    // that report nothing. Both bounded, so a peer that holds the line cannot hold the close.
     constexpr auto margin = std::chrono::milliseconds(20);
     constexpr auto longest = std::chrono::milliseconds(2000);
+    DrainOutput(handle_, longest);
     const auto now = std::chrono::steady_clock::now();
     const auto until = std::min(lineBusyUntil_ + margin, now + longest);
     if (lineBusyUntil_ != std::chrono::steady_clock::time_point{} && until > now)

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace comport {
@@ -203,9 +204,25 @@ void FlushDevice(THandle handle, bool input, bool output) {
         ::ioctl(handle, TCFLSH, TCOFLUSH);
 }
 
-void DrainOutput(THandle handle) {
-    // TCSBRK with a non-zero argument is the drain without a break.
+bool DrainOutput(THandle handle, std::chrono::milliseconds limit) {
+    // The kernel's drain waits without end while the peer holds the line (CTS low, or an XOFF
+    // from an instrument that was then unplugged); the queue is watched instead, in short slices.
+    constexpr auto slice = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(handle, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::ioctl(handle, TCFLSH, TCOFLUSH);
+            return false;
+        }
+        std::this_thread::sleep_for(slice);
+    }
+    // Only the UART's own FIFO is left: TCSBRK with a non-zero argument is the drain without a
+    // break, and waits for the last bits to leave the wire.
     ::ioctl(handle, TCSBRK, 1);
+    return true;
 }
 
 std::uint32_t BytesInInputQueue(THandle handle) {

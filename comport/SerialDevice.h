@@ -11,6 +11,7 @@
 #include "comport/V24Types.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -67,8 +68,10 @@ std::uint32_t LineErrorFlags(const LineErrorCounters& before, const LineErrorCou
 
 bool IsPseudoTerminal(THandle handle);
 void FlushDevice(THandle handle, bool input, bool output);
-// Blocks until the driver has sent what was written (a pseudo-terminal returns at once).
-void DrainOutput(THandle handle);
+// Waits until the driver has sent what was written, at most limit (a pseudo-terminal returns at
+// once). What flow control still holds back then is dropped, so that closing the device does
+// not wait for it either. False when bytes had to be dropped.
+bool DrainOutput(THandle handle, std::chrono::milliseconds limit);
 // Bytes waiting in the input queue; 0 when unknown.
 std::uint32_t BytesInInputQueue(THandle handle);
 

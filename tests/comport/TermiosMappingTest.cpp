@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace comport;
 
@@ -150,4 +154,26 @@ TEST(LineErrors, GrowingCountersBecomeFlags) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LineErrorFlags(before, c.after), c.flags);
+}
+
+TEST(LineDrain, APeerThatHoldsTheLineCannotHoldTheDrain) {
+    // A socket pair stands in for a line whose peer takes nothing: its output queue stays full
+    // like a UART's under flow control, which a pseudo-terminal cannot show.
+    struct Case {
+        bool peerReads;
+        bool drained;
+    };
+    for (const Case& c : std::vector<Case>{{false, false}, {true, true}}) {
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        const std::string data(4096, 'q');
+        ASSERT_EQ(::write(ends[0], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        if (c.peerReads) {
+            std::string got(data.size(), '\0');
+            ASSERT_EQ(::read(ends[1], got.data(), got.size()), static_cast<ssize_t>(got.size()));
+        }
+        EXPECT_EQ(DrainOutput(ends[0], std::chrono::milliseconds(30)), c.drained) << c.peerReads;
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
 }
