@@ -272,9 +272,10 @@ void TComPort::WaitUntilLineIdle() {
     // that report nothing. Both bounded, so a peer that holds the line cannot hold the close.
     constexpr auto margin = std::chrono::milliseconds(20);
     constexpr auto longest = std::chrono::milliseconds(2000);
+    const auto start = std::chrono::steady_clock::now();
     DrainOutput(handle_, longest);
     const auto now = std::chrono::steady_clock::now();
-    const auto until = std::min(lineBusyUntil_ + margin, now + longest);
+    const auto until = std::min(lineBusyUntil_ + margin, start + longest);
     if (lineBusyUntil_ != std::chrono::steady_clock::time_point{} && until > now)
         std::this_thread::sleep_until(until);
 }
