@@ -75,7 +75,24 @@ std::vector<std::uint8_t> BootloaderProbe(int entry) {
     }
 }
 
+namespace {
+
+// True when the line carries "I." or "B." with the reply code 80 or 81 followed by "#".
+bool IsPasswordReply(std::string_view line) {
+    for (std::string_view mark : {"I.80#", "I.81#", "B.80#", "B.81#"}) {
+        if (line.find(mark) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string DebugLogLine(std::string_view receivedLine) {
+    if (IsPasswordReply(receivedLine)) {
+        std::size_t hash = receivedLine.find('#');
+        return std::string(receivedLine.substr(0, hash + 1)) + "(password) <-";
+    }
     return std::string(receivedLine) + " <-";
 }
 

@@ -42,7 +42,8 @@ std::vector<std::uint8_t> BlockCommand(std::span<const std::uint8_t> data);
 // `ProgMethod` + 3. Entries without bytes (5, and every entry beyond the table) send nothing.
 std::vector<std::uint8_t> BootloaderProbe(int entry);
 
-// A received line as the debug log shows it.
+// A received line as the debug log shows it. The instrument's password replies (codes 80 and 81,
+// which hand the loader password to the programmer) keep their argument out of the log.
 std::string DebugLogLine(std::string_view receivedLine);
 
 } // namespace update

@@ -17,6 +17,12 @@ TEST(MeterCommands, FrameNumbersAndArguments) {
     EXPECT_EQ(DebugLogLine("I.25#A1234567"), "I.25#A1234567 <-");
 }
 
+TEST(MeterCommands, PasswordRepliesNeverReachTheLogWithTheirArgument) {
+    EXPECT_EQ(DebugLogLine("I.80#0x4A93"), "I.80#(password) <-");
+    EXPECT_EQ(DebugLogLine("B.81#FFFF4A93"), "B.81#(password) <-");
+    EXPECT_EQ(DebugLogLine("I.800#12"), "I.800#12 <-"); // another code, not a password
+}
+
 TEST(MeterCommands, TablesByIndexWithTheFirstEntryForIndicesOutside) {
     struct Case {
         int Index;
