@@ -403,6 +403,8 @@ void TComPort::ClearBuffer(std::uint32_t flags) {
     if ((flags & PURGE_TXABORT) != 0)
         writeThread_->Abort();
     FlushDevice(handle_, (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0, (flags & PURGE_TXCLEAR) != 0);
+    if ((flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0)
+        lineBusyUntil_ = {}; // what was dropped will never be on the line: Close need not wait for it
 }
 
 void TComPort::Reset_SetAktiv() {
