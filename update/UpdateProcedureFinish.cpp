@@ -61,6 +61,10 @@ void TUpdateForm::FinishUpdate(bool withU606) {
     }
     if (DeviceRecord.RowIndex == 2)
         wait.DelayTime(8000, true);
+    // The instrument acknowledges the end command as well. A chain that came here straight from a
+    // skipped loader still stands at phase 6 or 7, where that "!" would start the second-firmware
+    // decision or the terminal step once more, after the success text.
+    SearchPhase = 8;
     SendCommand(EndCommand(ProgMethod));
     ShowMessageText(InfoDownloadDone);
     view_.SetCaption("SWStaticText", DeviceRecord.FileVersionText);

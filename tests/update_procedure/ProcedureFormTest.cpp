@@ -164,6 +164,30 @@ TEST_F(ProcedureFormTest, FinishUpdateEndsTheRun) {
     }
 }
 
+// The instrument acknowledges the end command too. When the chain reached the end straight from a
+// skipped loader (the phase still at 6 or 7), that "!" must not start the second-firmware decision
+// or the terminal step again after the success text.
+TEST_F(ProcedureFormTest, AcknowledgedEndCommandStartsNothingMore) {
+    for (int phase : {6, 7}) {
+        SCOPED_TRACE(phase);
+        if (phase != 6)
+            Restart();
+        recorder_ = StepRecorder();
+        Record();
+        form_->SearchPhase = phase;
+        form_->ProgrammingSucceeded = true;
+        form_->FinishUpdate(false);
+        EXPECT_EQ(line_->Drain(), "A.1121\r\n");
+        Acknowledge();
+        EXPECT_TRUE(recorder_.Steps.empty());
+        EXPECT_EQ(std::count_if(
+                      view_.Memo.begin(), view_.Memo.end(),
+                      [](const std::string& line) { return line.find(SuccessText) != std::string::npos; }),
+                  1);
+        EXPECT_EQ(form_->RunOutcome, ExitSuccess);
+    }
+}
+
 // An instrument with an air-pressure calibration gets its reference pressure back before the end:
 // "A.1000", "A.6162#" with the value, and the end command three times in all.
 TEST_F(ProcedureFormTest, AirPressureSequence) {
