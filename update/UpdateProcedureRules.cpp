@@ -40,6 +40,21 @@ bool IsOlder(std::int32_t deviceVersion, std::int32_t fileVersion, bool forced) 
     return deviceVersion < fileVersion || (deviceVersion == fileVersion && forced);
 }
 
+std::int32_t FirstStepFor(int progMethod) {
+    switch (progMethod) {
+    case 1:
+        return SignalMainFirmwareMethod1;
+    case 2:
+        return SignalMainFirmwareMethod2;
+    case 3:
+        return SignalMainFirmwareMethod3;
+    case 4:
+        return SignalMainFirmwareMethod4;
+    default:
+        return SignalMainFirmwareMethod0;
+    }
+}
+
 std::int32_t RetryStepFor(int progMethod) {
     switch (progMethod) {
     case 1:

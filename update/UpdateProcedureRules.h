@@ -18,6 +18,9 @@ namespace update {
 // user forced the update.
 bool IsOlder(std::int32_t deviceVersion, std::int32_t fileVersion, bool forced);
 
+// The first update step of an accepted entry, by `ProgMethod`.
+std::int32_t FirstStepFor(int progMethod);
+
 // The step that OK repeats after a failed programming step, by `ProgMethod`. Raw images (4) have
 // no step of their own in the retry table; they repeat their first step.
 std::int32_t RetryStepFor(int progMethod);

@@ -15,6 +15,7 @@
 #include "update/EntrySelection.h"
 #include "update/FirmwareFiles.h"
 #include "update/MeterCommands.h"
+#include "update/UpdateProcedureRules.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,21 +38,6 @@ constexpr const char* HeadNotInUpdateMode =
 
 bool IsOneOf(std::int32_t code, std::initializer_list<std::int32_t> codes) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
-std::int32_t FirstStepFor(int progMethod) {
-    switch (progMethod) {
-    case 1:
-        return SignalMainFirmwareMethod1;
-    case 2:
-        return SignalMainFirmwareMethod2;
-    case 3:
-        return SignalMainFirmwareMethod3;
-    case 4:
-        return SignalMainFirmwareMethod4;
-    default:
-        return SignalMainFirmwareMethod0;
-    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -331,7 +332,6 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-
 std::vector<TranscriptEntry> ReadTranscript(const fs::path& path) {
     std::vector<TranscriptEntry> entries;
     std::istringstream in(ReadFile(path));
@@ -384,6 +384,21 @@ bool WaitForTranscript(const fs::path& path,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::string WriteTiTxt(const std::vector<TiTxtBlock>& blocks) {
+    std::string text;
+    char field[16];
+    for (const TiTxtBlock& block : blocks) {
+        std::snprintf(field, sizeof field, "@%04X\r\n", static_cast<unsigned>(block.Address));
+        text += field;
+        for (std::size_t i = 0; i < block.Data.size(); ++i) {
+            std::snprintf(field, sizeof field, "%02X", block.Data[i]);
+            text += field;
+            text += (i % 16 == 15 || i + 1 == block.Data.size()) ? "\r\n" : " ";
+        }
+    }
+    return text + "q\r\n";
 }
 
 std::map<std::uint32_t, std::uint8_t> ParseTiTxt(const std::string& text) {

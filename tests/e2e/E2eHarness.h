@@ -115,6 +115,13 @@ bool WaitForTranscript(const fs::path& path,
                        int timeoutMs = 10000);
 // Address -> byte of a TI-TXT text (a firmware file or the simulator's flash dump).
 std::map<std::uint32_t, std::uint8_t> ParseTiTxt(const std::string& text);
+// One "@ADDR" section of a TI-TXT firmware file that a test writes.
+struct TiTxtBlock {
+    std::uint32_t Address;
+    std::vector<std::uint8_t> Data;
+};
+// TI-TXT text of the blocks: 16 bytes a line, CR LF line ends, closing "q".
+std::string WriteTiTxt(const std::vector<TiTxtBlock>& blocks);
 std::string ReadFile(const fs::path& path);
 
 } // namespace e2e

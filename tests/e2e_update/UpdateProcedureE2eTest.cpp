@@ -19,26 +19,7 @@ constexpr const char* LoaderErrorText = "Fehler im Bootloader !!  Programmierung
 constexpr const char* LoaderMissingText =
     "Bootloader im Zielgerät nicht verfügbar!!  Programmierung wurde abgebrochen.";
 
-struct Block {
-    std::uint32_t Address;
-    std::vector<std::uint8_t> Data;
-};
-
-// TI-TXT text of the blocks, 16 bytes a line, CR LF line ends.
-std::string TiTxt(const std::vector<Block>& blocks) {
-    std::string text;
-    char buffer[16];
-    for (const Block& block : blocks) {
-        std::snprintf(buffer, sizeof buffer, "@%04X\r\n", block.Address);
-        text += buffer;
-        for (std::size_t i = 0; i < block.Data.size(); ++i) {
-            std::snprintf(buffer, sizeof buffer, "%02X", block.Data[i]);
-            text += buffer;
-            text += (i % 16 == 15 || i + 1 == block.Data.size()) ? "\r\n" : " ";
-        }
-    }
-    return text + "q\r\n";
-}
+using Block = e2e::TiTxtBlock;
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(size);
@@ -55,7 +36,8 @@ std::string Firmware(const char* version, std::uint32_t versionAddress, std::uin
     vectors[31] = static_cast<std::uint8_t>(codeAddress >> 8);
     std::vector<std::uint8_t> versionText(version, version + 4);
     versionText.resize(8, 0);
-    return TiTxt({{versionAddress, versionText}, {codeAddress, Pattern(1024, 0x31)}, {0xFFE0, vectors}});
+    return e2e::WriteTiTxt(
+        {{versionAddress, versionText}, {codeAddress, Pattern(1024, 0x31)}, {0xFFE0, vectors}});
 }
 
 struct Instrument {

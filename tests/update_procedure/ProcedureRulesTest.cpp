@@ -20,6 +20,15 @@ std::tm LocalTime(int year, int month, int day, int hour, int minute, int second
     return t;
 }
 
+TEST(ProcedureRules, FirstStepByMethod) {
+    const std::int32_t steps[] = {SignalMainFirmwareMethod0, SignalMainFirmwareMethod1,
+                                  SignalMainFirmwareMethod2, SignalMainFirmwareMethod3,
+                                  SignalMainFirmwareMethod4};
+    for (int method = 0; method < 5; ++method)
+        EXPECT_EQ(FirstStepFor(method), steps[method]) << "method " << method;
+    EXPECT_EQ(FirstStepFor(7), SignalMainFirmwareMethod0);
+}
+
 TEST(ProcedureRules, OlderAndRetryStep) {
     EXPECT_TRUE(IsOlder(1100, 1200, false));
     EXPECT_FALSE(IsOlder(1200, 1200, false));
@@ -42,13 +51,16 @@ TEST(ProcedureRules, DownloadMinutes) {
         int Minutes;
     };
     const Case cases[] = {
-        {{1, false, false, 0, 0}, 0},   {{1, true, false, 0, 0}, 2}, {{0, true, true, 0, 0}, 3},
+        {{1, false, false, 0, 0}, 0},
+        {{1, true, false, 0, 0}, 2},
+        {{0, true, true, 0, 0}, 3},
         {{2, true, false, 0, 0}, 15}, // program files take long whatever the versions
-        {{4, false, false, 0, 0}, 6},   {{1, true, false, 4, 0}, 4}, // an additional file of more than three
-                                                                     // characters
-        {{1, true, false, 3, 0}, 2},                                 // ... "add" is not one
-        {{1, true, true, 0, 2001}, 38},                              // a Basic-Loader second firmware
-        {{1, true, false, 0, 2001}, 2},                              // ... only when it is older
+        {{4, false, false, 0, 0}, 6},
+        {{1, true, false, 4, 0}, 4},    // an additional file of more than three
+                                        // characters
+        {{1, true, false, 3, 0}, 2},    // ... "add" is not one
+        {{1, true, true, 0, 2001}, 38}, // a Basic-Loader second firmware
+        {{1, true, false, 0, 2001}, 2}, // ... only when it is older
         {{4, true, true, 8, 2500}, 44},
     };
     for (const Case& c : cases)

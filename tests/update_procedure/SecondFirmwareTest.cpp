@@ -7,6 +7,7 @@
 #include "programmers/BSL_Unit.h"
 #include "programmers/Checksums.h"
 #include "programmers/LoaderSecrets.h"
+#include "tests/e2e/E2eHarness.h"
 #include "update/CommandLine.h"
 #include "update/MeterCommands.h"
 #include "update/UpdateMain.h"
@@ -44,10 +45,7 @@ constexpr const char* AbortText = "Update abgebrochen für Testgerät.";
 using Bytes = std::vector<std::uint8_t>;
 using Flash = std::map<std::uint32_t, std::uint8_t>;
 
-struct Block {
-    std::uint32_t Address;
-    Bytes Data;
-};
+using Block = e2e::TiTxtBlock;
 
 // A firmware image: a version block, code, and the vectors with the reset vector on the code.
 std::vector<Block> Image(std::uint32_t codeAddress, std::uint8_t seed) {
@@ -58,21 +56,6 @@ std::vector<Block> Image(std::uint32_t codeAddress, std::uint8_t seed) {
     vectors[30] = static_cast<std::uint8_t>(codeAddress & 0xFF);
     vectors[31] = static_cast<std::uint8_t>(codeAddress >> 8);
     return {{0x1000, {'1', '.', '2', '0', 0, 0, 0, 0}}, {codeAddress, code}, {0xFFE0, vectors}};
-}
-
-std::string TiTxt(const std::vector<Block>& blocks) {
-    std::string text;
-    char field[16];
-    for (const Block& block : blocks) {
-        std::snprintf(field, sizeof field, "@%04X\r\n", block.Address);
-        text += field;
-        for (std::size_t i = 0; i < block.Data.size(); ++i) {
-            std::snprintf(field, sizeof field, "%02X", block.Data[i]);
-            text += field;
-            text += (i % 16 == 15 || i + 1 == block.Data.size()) ? "\r\n" : " ";
-        }
-    }
-    return text + "q\r\n";
 }
 
 // One hand-over of the line to a loader: from the keyed entry to the load PC.
@@ -340,8 +323,8 @@ protected:
                "DeviceName=Testgerät\r\nProgFile2=meter.txt\r\nProzTyp=F149\r\n\r\n"
                "StarttextD=Start\r\nStarttextE=Start\r\n"
                "AbbruchtextD=Update abgebrochen für NAME.\r\nAbbruchtextE=Update aborted for NAME.\r\n";
-        std::ofstream(dir_ / "meter.txt", std::ios::binary) << TiTxt(MeterImage);
-        std::ofstream(dir_ / "sensor.txt", std::ios::binary) << TiTxt(SensorImage);
+        std::ofstream(dir_ / "meter.txt", std::ios::binary) << e2e::WriteTiTxt(MeterImage);
+        std::ofstream(dir_ / "sensor.txt", std::ios::binary) << e2e::WriteTiTxt(SensorImage);
         meter_ = std::make_unique<ScriptedMeter>(dir_ / "ports", refuseSensorPassword);
         setenv("COMPORT_DIR", (dir_ / "ports").c_str(), 1);
         FormOptions options;
