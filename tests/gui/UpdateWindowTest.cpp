@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace update {
 namespace {
@@ -39,9 +41,15 @@ protected:
     void SetUp() override {
         loop_ = std::make_unique<platform::QtMessageLoop>();
         platform::SetCurrentLoop(loop_.get());
-        dir_ = fs::temp_directory_path() / "update-window-test";
+        // CTest runs the cases side by side in separate processes: each needs its own directory,
+        // or one case's clean-up takes the configuration files from under another, whose form
+        // then stops in a modal message box.
+        dir_ = fs::temp_directory_path() / ("update-window-test-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        fs::create_directories(dir_ / "ports");
+        // No instrument lines: the window must not open the machine's own serial ports.
+        setenv("COMPORT_DIR", (dir_ / "ports").c_str(), 1);
         std::ofstream(dir_ / "Update.ini", std::ios::binary)
             << "Language=0\r\nVersion=3.1\r\nBaud=3,5\r\nCom=\r\nException=NOVERSIONTEST\r\n";
         fs::copy_file(fs::path(TEST_FIXTURES_DIR) / "update/ProgDevice_utf8.ini", dir_ / "ProgDevice.ini");
@@ -52,6 +60,7 @@ protected:
     void TearDown() override {
         platform::SetCurrentLoop(nullptr);
         loop_.reset();
+        unsetenv("COMPORT_DIR");
         fs::remove_all(dir_);
     }
 
