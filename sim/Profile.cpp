@@ -67,7 +67,10 @@ LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "54xx") {
         return LoaderKind::F54xx;
     }
-    throw std::runtime_error("\"loader\" must be \"none\", \"rom\" or \"54xx\"");
+    if (name == "ble113") {
+        return LoaderKind::Ble113;
+    }
+    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\" or \"ble113\"");
 }
 
 void LoadProfileText(const std::string& text, Profile& p) {
@@ -114,6 +117,9 @@ void LoadProfileText(const std::string& text, Profile& p) {
             } catch (const std::runtime_error& e) {
                 throw std::runtime_error(std::string("profile: ") + e.what());
             }
+        }
+        if (j.contains("ble")) {
+            LoadBle113Profile(j.at("ble").dump(), p.ble);
         }
         Take(j, "plainEntryCommands", p.plainEntryCommands);
         Take(j, "keyedEntryCommands", p.keyedEntryCommands);
@@ -185,7 +191,8 @@ std::string ProfileHelpText() {
   versionAfterRestart   software version reported after a restart ("" = unchanged)
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command
                         up to "#"), sent in place of the built-in answer; [] makes it silent
-  loader                "none", "rom" (old ROM bootstrap loader) or "54xx" (F54xx loader) ("none")
+  loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader) or "ble113"
+                        (a BLE113 module in place of the instrument, see below) ("none")
   startInLoader         start in the loader instead of the application (false)
   plainEntryCommands    per row: answered "I.80#<password text>" (["A.5577", "A.5555"])
   keyedEntryCommands    per row: answered "C.<number>", then the line belongs to the loader
@@ -199,7 +206,7 @@ std::string ProfileHelpText() {
   requireSync           old loader refuses frames without a preceding SYNC (false)
   massEraseOnWrongPassword   F54xx loader erases the main flash on a wrong password (true)
   flashImage            TI-TXT file loaded into the flash at start ("")
-)";
+)" + Ble113ProfileHelpText();
 }
 
 } // namespace sim

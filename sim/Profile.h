@@ -3,6 +3,8 @@
 // then from command-line options; every field has the default documented in ProfileHelpText().
 #pragma once
 
+#include "sim/Ble113Profile.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -11,7 +13,7 @@
 
 namespace sim {
 
-enum class LoaderKind { None, Rom, F54xx };
+enum class LoaderKind { None, Rom, F54xx, Ble113 };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
@@ -60,6 +62,8 @@ struct Profile {
     bool massEraseOnWrongPassword = true;  // F54xx loader
     std::string flashImage;                // TI-TXT file with the flash content at start
 
+    Ble113Profile ble; // the BLE113 module personality ("loader": "ble113")
+
     Profile();
 };
 
@@ -67,7 +71,7 @@ struct Profile {
 void LoadProfileFile(const std::string& path, Profile& profile);
 void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
-// "none", "rom" or "54xx". Throws std::runtime_error for any other name.
+// "none", "rom", "54xx" or "ble113". Throws std::runtime_error for any other name.
 LoaderKind ParseLoaderKind(const std::string& name);
 
 } // namespace sim

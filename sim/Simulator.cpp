@@ -53,7 +53,8 @@ bool Simulator::Start(std::string& error) {
     if (!port_.Create(link, error)) {
         return false;
     }
-    if (profile_.startInLoader && loader_) {
+    // A BLE113 module has no meter application: its personality owns the line from the start.
+    if ((profile_.startInLoader || profile_.loader == LoaderKind::Ble113) && loader_) {
         mode_ = Mode::Loader;
         baud_ = profile_.loaderBaud;
         bitsPerByte_ = 11;
