@@ -98,8 +98,9 @@ TEST(SendBgapiMessage, BuildsThePacketsByteForByte) {
          {0x00, 0x05, 0x06, 0x07, 0xC8, 0x00, 0x64, 0x00, 0x01}},
         {"attribute write of one byte to 0x0017",
          [](Recorder& r, const std::uint8_t* b, const bd_addr&) {
-             return SendBgapiMessage(r, msg::ble_cmd_attclient_attribute_write,
-                                     {std::uint8_t{0}, std::uint16_t{0x0017}, std::span<const std::uint8_t>(b, 1)});
+             return SendBgapiMessage(
+                 r, msg::ble_cmd_attclient_attribute_write,
+                 {std::uint8_t{0}, std::uint16_t{0x0017}, std::span<const std::uint8_t>(b, 1)});
          },
          {0x00, 0x05, 0x04, 0x05, 0x00, 0x17, 0x00, 0x01, 0x02}},
         {"address request without parameters",
@@ -110,11 +111,11 @@ TEST(SendBgapiMessage, BuildsThePacketsByteForByte) {
         {"connect with the address by reference",
          [](Recorder& r, const std::uint8_t*, const bd_addr& a) {
              return SendBgapiMessage(r, msg::ble_cmd_gap_connect_direct,
-                                     {a, std::uint8_t{0}, std::uint16_t{6}, std::uint16_t{400}, std::uint16_t{101},
-                                      std::uint16_t{0}});
+                                     {a, std::uint8_t{0}, std::uint16_t{6}, std::uint16_t{400},
+                                      std::uint16_t{101}, std::uint16_t{0}});
          },
-         {0x00, 0x0F, 0x06, 0x03, 0x01, 0x00, 0x00, 0xEE, 0xFF, 0xC0, 0x00, 0x06, 0x00, 0x90, 0x01, 0x65, 0x00, 0x00,
-          0x00}},
+         {0x00, 0x0F, 0x06, 0x03, 0x01, 0x00, 0x00, 0xEE, 0xFF, 0xC0, 0x00, 0x06, 0x00, 0x90, 0x01, 0x65,
+          0x00, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
         Recorder recorder;
@@ -127,13 +128,15 @@ TEST(SendBgapiMessage, BuildsThePacketsByteForByte) {
 TEST(SendBgapiMessage, ALongArrayCountsInTheLengthUpToThePacketBuffer) {
     Recorder recorder;
     const Bytes data(249, 0xAB);
-    ASSERT_TRUE(SendBgapiMessage(recorder, msg::ble_cmd_attclient_attribute_write,
-                                 {std::uint8_t{0}, std::uint16_t{0x12}, std::span<const std::uint8_t>(data.data(), 248)}));
+    ASSERT_TRUE(SendBgapiMessage(
+        recorder, msg::ble_cmd_attclient_attribute_write,
+        {std::uint8_t{0}, std::uint16_t{0x12}, std::span<const std::uint8_t>(data.data(), 248)}));
     const Bytes& p = recorder.packets.at(0);
     EXPECT_EQ(p.size(), BgapiMaxPacket);
     EXPECT_EQ(((p[0] & 0x07) << 8) | p[1], 252);
-    EXPECT_FALSE(SendBgapiMessage(recorder, msg::ble_cmd_attclient_attribute_write,
-                                  {std::uint8_t{0}, std::uint16_t{0x12}, std::span<const std::uint8_t>(data)}));
+    EXPECT_FALSE(
+        SendBgapiMessage(recorder, msg::ble_cmd_attclient_attribute_write,
+                         {std::uint8_t{0}, std::uint16_t{0x12}, std::span<const std::uint8_t>(data)}));
     EXPECT_EQ(recorder.packets.size(), 1u);
 }
 
@@ -144,8 +147,9 @@ TEST(SendBgapiMessage, RefusesParametersThatDoNotFitTheFormat) {
     EXPECT_FALSE(SendBgapiMessage(recorder, msg::ble_cmd_gap_set_scan_parameters, {std::uint16_t{200}}));
     EXPECT_FALSE(SendBgapiMessage(recorder, msg::ble_cmd_gap_discover, {std::uint8_t{1}, std::uint8_t{2}}));
     EXPECT_FALSE(SendBgapiMessage(recorder, msg::ble_cmd_gap_discover, {a}));
-    EXPECT_FALSE(SendBgapiMessage(recorder, msg::ble_cmd_attclient_attribute_write,
-                                  {std::uint8_t{0}, std::uint16_t{1}, std::span<const std::uint8_t>(tooLong)}));
+    EXPECT_FALSE(
+        SendBgapiMessage(recorder, msg::ble_cmd_attclient_attribute_write,
+                         {std::uint8_t{0}, std::uint16_t{1}, std::span<const std::uint8_t>(tooLong)}));
     EXPECT_FALSE(SendBgapiMessage(recorder, msg::ble_evt_system_boot, {}));
     EXPECT_TRUE(recorder.packets.empty());
 }

@@ -19,14 +19,26 @@ using namespace bletest;
 class WeakProbe : public Probe {
 public:
     std::vector<std::string> calls;
-    void BTScanResponse_weak(TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) override { calls.push_back("scan"); }
-    void BTScanResponseBreak_weak(TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) override { calls.push_back("break"); }
-    void BTConnect_weak(TBlueTooth&, const ble_msg_connection_status_evt_t*) override { calls.push_back("connect"); }
+    void BTScanResponse_weak(TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) override {
+        calls.push_back("scan");
+    }
+    void BTScanResponseBreak_weak(TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) override {
+        calls.push_back("break");
+    }
+    void BTConnect_weak(TBlueTooth&, const ble_msg_connection_status_evt_t*) override {
+        calls.push_back("connect");
+    }
     void BTConnectTimeOut_weak(TBlueTooth&, std::uint16_t) override { calls.push_back("timeout"); }
     void BTConnectError_weak(TBlueTooth&, std::uint16_t) override { calls.push_back("error"); }
-    void BTDisConnect_weak(TBlueTooth&, const ble_msg_connection_disconnected_evt_t*) override { calls.push_back("disconnect"); }
-    void BTAttReadReady_weak(TBlueTooth&, const ble_msg_attclient_procedure_completed_evt_t*) override { calls.push_back("ready"); }
-    void BTRead_weak(TBlueTooth&, std::uint8_t, const std::uint8_t*, std::uint16_t) override { calls.push_back("read"); }
+    void BTDisConnect_weak(TBlueTooth&, const ble_msg_connection_disconnected_evt_t*) override {
+        calls.push_back("disconnect");
+    }
+    void BTAttReadReady_weak(TBlueTooth&, const ble_msg_attclient_procedure_completed_evt_t*) override {
+        calls.push_back("ready");
+    }
+    void BTRead_weak(TBlueTooth&, std::uint8_t, const std::uint8_t*, std::uint16_t) override {
+        calls.push_back("read");
+    }
     void BTProtokolError_weak(TBlueTooth&, std::uint16_t) override { calls.push_back("protocol"); }
     void BTScanEnd_weak(TBlueTooth&) override { calls.push_back("scanend"); }
     void BTConnectReturn_weak(TBlueTooth&, std::uint16_t) override { calls.push_back("return"); }
@@ -54,8 +66,8 @@ TEST(BlueTooth, WithNoEventAssignedOnlyTheWeakMethodsRun) {
     WeakProbe probe;
     WholeCycle(probe);
     EXPECT_EQ(probe.calls,
-              (std::vector<std::string>{"address", "scan", "break", "scanend", "return", "connect", "ready", "read",
-                                        "protocol", "timeout", "disconnect", "error", "disconnect"}));
+              (std::vector<std::string>{"address", "scan", "break", "scanend", "return", "connect", "ready",
+                                        "read", "protocol", "timeout", "disconnect", "error", "disconnect"}));
 }
 
 TEST(BlueTooth, AnAssignedPropertyTakesTheEventAndAnEmptyOneGivesItBack) {
@@ -81,7 +93,9 @@ TEST(BlueTooth, TheFirstScanStartAsksForTheAddressOnceLaterOnesScanAtOnce) {
         EXPECT_EQ(a->addr[0], 0x22);
         order.push_back("address");
     };
-    probe.Fkt_BTScanResponse = [&](TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) { order.push_back("scan"); };
+    probe.Fkt_BTScanResponse = [&](TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) {
+        order.push_back("scan");
+    };
     probe.responseDecision = 1;
 
     probe.BTStartScan();
@@ -116,10 +130,10 @@ TEST(BlueTooth, ConnectTakesTheConnectionSettingsOfTheMoment) {
 
 TEST(BlueToothParam, DefaultsStoredOrderAndRoundTrip) {
     TBlueToothParam param;
-    EXPECT_EQ(param.Store(), (std::vector<std::string>{"Gattname=0", "Gap_discover_mode=1", "Scan_interval=200",
-                                                       "Scan_window=100", "Scan_active=1", "Conn_interval_min=6",
-                                                       "Conn_interval_max=400", "Conn_timeout=101",
-                                                       "ScanSearchstr=Qev", "ScanTyp=0"}));
+    EXPECT_EQ(param.Store(), (std::vector<std::string>{
+                                 "Gattname=0", "Gap_discover_mode=1", "Scan_interval=200", "Scan_window=100",
+                                 "Scan_active=1", "Conn_interval_min=6", "Conn_interval_max=400",
+                                 "Conn_timeout=101", "ScanSearchstr=Qev", "ScanTyp=0"}));
     TBlueToothParam other;
     other.SetScan_window(50);
     other.SetScanSearchstr("Sensor");
@@ -206,7 +220,8 @@ TEST(GattSettings, DefaultsAndTheOptionalFile) {
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(defaults.ServiceUuid[static_cast<std::size_t>(i)], 0) << "the first eight bytes are zero";
 
-    const auto file = std::filesystem::temp_directory_path() / ("BleSettings-" + std::to_string(getpid()) + ".ini");
+    const auto file =
+        std::filesystem::temp_directory_path() / ("BleSettings-" + std::to_string(getpid()) + ".ini");
     TGattSettings settings = defaults;
     EXPECT_TRUE(LoadGattSettings(file, settings).empty()); // no file: defaults
     std::ofstream(file) << "ServiceUuid=00000000-0000-0000-0102-030405060708\r\nKeyMatrix=2,0,0,2\r\n";

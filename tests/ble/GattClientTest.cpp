@@ -12,7 +12,9 @@ using namespace bletest;
 TEST(GattClient, ConnectsFindsTheServiceAndReportsReadyOnceIndicationsAreOn) {
     Probe probe;
     int ready = 0;
-    probe.Fkt_BTAttReadReady = [&](TBlueTooth&, const ble_msg_attclient_procedure_completed_evt_t*) { ++ready; };
+    probe.Fkt_BTAttReadReady = [&](TBlueTooth&, const ble_msg_attclient_procedure_completed_evt_t*) {
+        ++ready;
+    };
 
     probe.Feed(2, ConnectionStatus(5));
     EXPECT_TRUE(probe.LinkUp());
@@ -59,7 +61,8 @@ struct ChunkCase {
 };
 
 TEST(GattClient, SendsAMessageInChunksOfTwentyEachAfterThePreviousCompleted) {
-    const ChunkCase cases[] = {{40, {20, 20, 3}}, {17, {20}}, {0, {3}}, {37, {20, 20}}, {221, std::vector<std::size_t>(12, 20)}};
+    const ChunkCase cases[] = {
+        {40, {20, 20, 3}}, {17, {20}}, {0, {3}}, {37, {20, 20}}, {221, std::vector<std::size_t>(12, 20)}};
     for (const ChunkCase& c : cases) {
         Probe probe;
         Connect(probe);
@@ -70,7 +73,8 @@ TEST(GattClient, SendsAMessageInChunksOfTwentyEachAfterThePreviousCompleted) {
         for (std::size_t i = 0; i < payload.size(); ++i)
             payload[i] = static_cast<std::uint8_t>(i * 7);
         const std::size_t before = probe.sent.size();
-        ASSERT_TRUE(probe.SendDataToBLE113(0x05, payload.data(), 0x12, static_cast<std::uint16_t>(payload.size())));
+        ASSERT_TRUE(
+            probe.SendDataToBLE113(0x05, payload.data(), 0x12, static_cast<std::uint16_t>(payload.size())));
         Bytes joined;
         for (std::size_t i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(probe.sent.size(), before + i + 1) << c.payload << " bytes: one chunk at a time";
@@ -85,7 +89,8 @@ TEST(GattClient, SendsAMessageInChunksOfTwentyEachAfterThePreviousCompleted) {
         }
         EXPECT_EQ(probe.sent.size(), before + expected.size());
         EXPECT_TRUE(probe.SendIdle());
-        Bytes message{0x05, static_cast<std::uint8_t>((c.payload + 3) & 0xFF), static_cast<std::uint8_t>((c.payload + 3) >> 8)};
+        Bytes message{0x05, static_cast<std::uint8_t>((c.payload + 3) & 0xFF),
+                      static_cast<std::uint8_t>((c.payload + 3) >> 8)};
         message.insert(message.end(), payload.begin(), payload.end());
         EXPECT_EQ(joined, message) << c.payload << " bytes";
     }
@@ -165,8 +170,9 @@ TEST(GattClient, TheNameFilterComparesThePrefix) {
         std::string name;
         bool passes;
     };
-    const Case cases[] = {{"Qev", "QevSensor", true}, {"Qev", "Other", false}, {"", "Other", true},
-                          {"Q", "QevSensor", true},   {"Qev", "Qe", false},    {"QevLong", "QevSensor", true}};
+    const Case cases[] = {{"Qev", "QevSensor", true}, {"Qev", "Other", false},
+                          {"", "Other", true},        {"Q", "QevSensor", true},
+                          {"Qev", "Qe", false},       {"QevLong", "QevSensor", true}};
     for (const Case& c : cases) {
         Probe probe;
         probe.responseDecision = 2;
@@ -175,7 +181,9 @@ TEST(GattClient, TheNameFilterComparesThePrefix) {
         int reported = 0;
         int rejected = 0;
         probe.Fkt_BTScanResponse = [&](TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) { ++reported; };
-        probe.Fkt_BTScanResponseBreak = [&](TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) { ++rejected; };
+        probe.Fkt_BTScanResponseBreak = [&](TBlueTooth&, const ble_msg_gap_scan_response_evt_t*) {
+            ++rejected;
+        };
         probe.Feed(19, {0, 0});
         probe.Feed(4, NamedResponse(c.name));
         EXPECT_EQ(reported, c.passes ? 1 : 0) << c.prefix << " / " << c.name;
@@ -237,7 +245,8 @@ TEST(GattClient, TimeOutAndErrorReasonsAreReportedBeforeTheDisconnection) {
         EXPECT_EQ(events, c.events) << c.reason;
         EXPECT_FALSE(probe.LinkUp());
         EXPECT_EQ(probe.LinkStatus(), 0u);
-        EXPECT_EQ(probe.GetAllStatusInfoPtr().StatusFlags & (FlagConnectionTimeout | FlagConnectionFailed), c.flag);
+        EXPECT_EQ(probe.GetAllStatusInfoPtr().StatusFlags & (FlagConnectionTimeout | FlagConnectionFailed),
+                  c.flag);
     }
 }
 

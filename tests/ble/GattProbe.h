@@ -29,7 +29,9 @@ public:
     }
     int NewResponsePacket(const ble::ble_msg_gap_scan_response_evt_t*) override { return responseDecision; }
 
-    void Feed(int code, const Bytes& payload) { ResponseRF(code, payload.data(), static_cast<std::uint16_t>(payload.size())); }
+    void Feed(int code, const Bytes& payload) {
+        ResponseRF(code, payload.data(), static_cast<std::uint16_t>(payload.size()));
+    }
     const Bytes& Last() const { return sent.back(); }
     // Class and ID of the last packet written.
     std::pair<int, int> LastCommand() const { return {sent.back()[2], sent.back()[3]}; }
@@ -83,7 +85,7 @@ inline Bytes AttributeValue(const Bytes& value, unsigned handle = 0x12) {
 }
 
 inline Bytes ScanResponse(std::uint8_t packetType, const Bytes& data, std::int8_t rssi = -58) {
-    Bytes p{static_cast<std::uint8_t>(rssi), packetType, 1, 0, 0, 0xEE, 0xFF, 0xC0, 0, 0xFF,
+    Bytes p{static_cast<std::uint8_t>(rssi),       packetType, 1, 0, 0, 0xEE, 0xFF, 0xC0, 0, 0xFF,
             static_cast<std::uint8_t>(data.size())};
     p.insert(p.end(), data.begin(), data.end());
     return p;
