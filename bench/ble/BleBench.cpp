@@ -91,8 +91,8 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double cpu = CpuSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
-    std::printf("idle connected component: %.4f s CPU in %.1f s = %.3f %% of one core (goal below 0.5 %%)\n", cpu,
-                wall, 100.0 * cpu / wall);
+    std::printf("idle connected component: %.4f s CPU in %.1f s = %.3f %% of one core (goal below 0.5 %%)\n",
+                cpu, wall, 100.0 * cpu / wall);
 
     // 197 payload bytes + 3 header bytes = a 200-byte message: 10 chunks each way.
     std::vector<std::uint8_t> payload(197);
@@ -122,9 +122,10 @@ int main() {
     const double airMs = 10 * 5.0 + 5.0;
     std::printf("200-byte message round trip at 115200 bit/s: median %.1f ms, best %.1f ms over %zu rounds\n",
                 trips[trips.size() / 2], trips.front(), trips.size());
-    std::printf("  line-rate floor %.1f ms (%.0f bytes in series), plus %.0f ms of simulated air time = %.1f ms; "
-                "median / floor = %.2f\n",
-                floorMs, bytes, airMs, floorMs + airMs, trips[trips.size() / 2] / (floorMs + airMs));
+    std::printf(
+        "  line-rate floor %.1f ms (%.0f bytes in series), plus %.0f ms of simulated air time = %.1f ms; "
+        "median / floor = %.2f\n",
+        floorMs, bytes, airMs, floorMs + airMs, trips[trips.size() / 2] / (floorMs + airMs));
     bt.BTDisConnect(bt.ConnectionHandle());
     return 0;
 }
