@@ -3,6 +3,7 @@
 
 #include "platform/LineList.h"
 
+#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -22,16 +23,6 @@ TGattSettings DefaultGattSettings() {
 }
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<FloatMatrix_Tag> ParseKey(const std::string& text) {
     std::istringstream in(text);
@@ -65,8 +56,8 @@ std::optional<TUuid128> ParseUuid128(std::string_view text) {
     for (char c : text) {
         if (c == '-')
             continue;
-        const int value = HexDigit(c);
-        if (value < 0 || digits >= 32)
+        unsigned value = 0;
+        if (digits >= 32 || std::from_chars(&c, &c + 1, value, 16).ptr != &c + 1)
             return std::nullopt;
         uuid[digits / 2] = static_cast<std::uint8_t>(uuid[digits / 2] << 4 | value);
         ++digits;

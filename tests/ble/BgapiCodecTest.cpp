@@ -1,6 +1,7 @@
 // The BGAPI codec: the generated table against the module's API description, command packets
 // byte for byte, the lookup of received messages and the cutting of the byte stream.
 #include "ble/BgapiCodec.h"
+#include "GattProbe.h"
 #include "ble/BgapiMessageIndex.h"
 
 #include <fstream>
@@ -11,16 +12,13 @@
 namespace {
 
 using namespace ble;
-using Bytes = std::vector<std::uint8_t>;
+using bletest::Bytes;
 
 struct Recorder : TBgapiOutput {
     std::vector<Bytes> packets;
     void V24WriteToBLE113(std::uint16_t headerLength, const std::uint8_t* block, std::uint16_t arrayLength,
                           const std::uint8_t* array) override {
-        Bytes packet(block, block + headerLength);
-        if (arrayLength > 0)
-            packet.insert(packet.end(), array, array + arrayLength);
-        packets.push_back(packet);
+        packets.push_back(bletest::JoinPacket(headerLength, block, arrayLength, array));
     }
 };
 

@@ -12,6 +12,15 @@ namespace bletest {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// One packet as the output routine gets it: the header and fixed parameters, then the array.
+inline Bytes JoinPacket(std::uint16_t headerLength, const std::uint8_t* block, std::uint16_t arrayLength,
+                        const std::uint8_t* array) {
+    Bytes packet(block, block + headerLength);
+    if (arrayLength > 0)
+        packet.insert(packet.end(), array, array + arrayLength);
+    return packet;
+}
+
 class Probe : public ble::TBlueTooth {
 public:
     explicit Probe(const ble::TGattSettings& settings = ble::DefaultGattSettings()) : TBlueTooth(settings) {}
@@ -21,10 +30,7 @@ public:
 
     void V24WriteToBLE113(std::uint16_t headerLength, const std::uint8_t* block, std::uint16_t arrayLength,
                           const std::uint8_t* array) override {
-        Bytes packet(block, block + headerLength);
-        if (arrayLength > 0)
-            packet.insert(packet.end(), array, array + arrayLength);
-        sent.push_back(packet);
+        sent.push_back(JoinPacket(headerLength, block, arrayLength, array));
         TBlueTooth::V24WriteToBLE113(headerLength, block, arrayLength, array); // keeps the repeat copy
     }
     int NewResponsePacket(const ble::ble_msg_gap_scan_response_evt_t*) override { return responseDecision; }
