@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -152,7 +154,6 @@ public:
             return;
         target_ = event->sender;
         Move(lock, Phase::StoppingScan);
-        lock.unlock();
         bt.BTStopScan(); // the module connects only once the scan has ended
     }
 
@@ -161,7 +162,6 @@ public:
         if (phase_ != Phase::StoppingScan)
             return;
         Move(lock, Phase::Connecting);
-        lock.unlock();
         bt.BTConnect(target_);
     }
 
@@ -252,11 +252,21 @@ public:
         std::lock_guard guard(lock_);
         return failure_;
     }
+    // Called after every change of phase, without the session's lock held.
+    void SetWatcher(std::function<void()> watcher) {
+        std::lock_guard guard(lock_);
+        watcher_ = std::move(watcher);
+    }
 
 private:
-    void Move(std::unique_lock<std::mutex>&, Phase next) {
+    // Moves on and releases the lock; then tells whoever watches the phase from outside.
+    void Move(std::unique_lock<std::mutex>& lock, Phase next) {
         phase_ = next;
         changed_.notify_all();
+        const std::function<void()> watcher = watcher_;
+        lock.unlock();
+        if (watcher)
+            watcher();
     }
 
     std::mutex outputLock_;
@@ -266,6 +276,7 @@ private:
     ble::bd_addr target_{};
     std::string failure_;
     std::string failureReason_;
+    std::function<void()> watcher_;
 };
 
 // The component as a subclass would use it: scan responses go through the name filter, and with
@@ -357,39 +368,53 @@ void AssignProperties(ble::TBlueTooth& bt, Session& s) {
 // Lines of stdin, read on a thread of their own so the main thread can also watch the link.
 class InputLines {
 public:
-    InputLines() {
-        std::thread([this] {
+    explicit InputLines(Session& session) : session_(session), state_(std::make_shared<State>()) {
+        // The reader may stay blocked in a read after the link failed; it shares the state, so it
+        // never touches freed memory, and the process ends without waiting for it.
+        std::thread([state = state_] {
             std::string line;
             while (std::getline(std::cin, line)) {
-                std::lock_guard guard(lock_);
-                lines_.push_back(line);
-                changed_.notify_all();
+                std::lock_guard guard(state->lock);
+                state->lines.push_back(line);
+                state->changed.notify_all();
             }
-            std::lock_guard guard(lock_);
-            eof_ = true;
-            changed_.notify_all();
-        }).detach(); // may stay blocked in a read when the link fails; the process ends anyway
+            std::lock_guard guard(state->lock);
+            state->eof = true;
+            state->changed.notify_all();
+        }).detach();
+        session_.SetWatcher([state = state_] {
+            std::lock_guard guard(state->lock);
+            state->changed.notify_all();
+        });
     }
-    // A line, or nothing at end of input or when the session has stopped being ready.
-    std::optional<std::string> Next(Session& session) {
-        std::unique_lock lock(lock_);
+    ~InputLines() { session_.SetWatcher(nullptr); }
+    InputLines(const InputLines&) = delete;
+    InputLines& operator=(const InputLines&) = delete;
+
+    // A line, or nothing at end of input or once the session has stopped being ready.
+    std::optional<std::string> Next() {
+        std::unique_lock lock(state_->lock);
         for (;;) {
-            if (!lines_.empty()) {
-                std::string line = lines_.front();
-                lines_.pop_front();
+            if (!state_->lines.empty()) {
+                std::string line = state_->lines.front();
+                state_->lines.pop_front();
                 return line;
             }
-            if (eof_ || session.Current() != Session::Phase::Ready)
+            if (state_->eof || session_.Current() != Session::Phase::Ready)
                 return std::nullopt;
-            changed_.wait_for(lock, std::chrono::milliseconds(200));
+            state_->changed.wait(lock);
         }
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<std::string> lines_;
-    bool eof_ = false;
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<std::string> lines;
+        bool eof = false;
+    };
+    Session& session_;
+    std::shared_ptr<State> state_;
 };
 
 int Failed(Session& session) {
@@ -400,9 +425,9 @@ int Failed(Session& session) {
 // Sends the lines of stdin; false when the link failed meanwhile.
 bool SendInput(ConsoleBlueTooth& bt, Session& session) {
     constexpr std::uint32_t SendLimitMs = 10000;
-    InputLines input;
+    InputLines input(session);
     const std::uint8_t dataHandle = bt.GetCurrentClient().DataHandle;
-    while (auto line = input.Next(session)) {
+    while (auto line = input.Next()) {
         const auto bytes = ParseHexLine(*line);
         if (!bytes || bytes->empty()) {
             if (!bytes)
