@@ -346,3 +346,31 @@ TEST(GattClientHelpers, StatusInfoIsClearedOnlyWhenForcedOrIdle) {
 }
 
 } // namespace
+
+namespace {
+
+struct RequestListener {
+    std::vector<TEventRecord> seen;
+    TEventRecord On(TEventQueue&, TEventRecord event) {
+        seen.push_back(event);
+        return TEventRecord{};
+    }
+};
+
+TEST(GattClient, RequestsArePostedAsSignalsAndDispatchedByThreadHandleEvent) {
+    bletest::Probe probe;
+    RequestListener listener;
+    AddListener(probe.RequestQueue(), MakeCallback(&listener, &RequestListener::On));
+    probe.GattWireless_Request(0, 1); // code 0: nothing
+    probe.GattWireless_Request(77, 5);
+    probe.GattWireless_Request(78, 6);
+    EXPECT_TRUE(listener.seen.empty());
+    probe.ThreadHandleEvent();
+    ASSERT_EQ(listener.seen.size(), 2u);
+    EXPECT_EQ(listener.seen[0], (TEventRecord{evSignal, 0, 77, 5}));
+    EXPECT_EQ(listener.seen[1], (TEventRecord{evSignal, 0, 78, 6}));
+    probe.ThreadHandleEvent();
+    EXPECT_EQ(listener.seen.size(), 2u);
+}
+
+} // namespace
