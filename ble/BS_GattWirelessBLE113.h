@@ -13,6 +13,12 @@
 // sides, so a report handler may call back into the component (for example connect from a scan
 // report). Each instance registers with its own receive thread and message table handlers, so two
 // components on two ports work side by side.
+//
+// Limits: an application message carries at most 221 payload bytes (224 with its header); a
+// longer one is refused by SendDataToBLE113, and a received one that announces more, or whose
+// chunks would run past the buffer, is dropped. Packets are at most 256 bytes both ways; the
+// repeat buffer keeps the whole last packet, so a repeat after protocol error 0x0184 never sends
+// a cut one. How the receive path finds its feet after a lost byte: see TBgapiStream.
 #pragma once
 
 #include "ble/BLE113Data_Thread.h"
