@@ -57,9 +57,7 @@ void TUpdateForm::UpdatePhase(int phase) {
             PostSignal(Queue, SignalExternalLoaderMain);
             return;
         }
-        // The additional file goes through the external loader, which this build does not have.
-        ShowMessageText(InfoProgramming);
-        StepNotAvailable(SignalExternalLoaderMain);
+        AdditionalFile();
         return;
     case 3:
         PostSignal(Queue, SignalMainFirmwareMethod0);
@@ -100,12 +98,16 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
     case SignalSecondFirmware:
         SecondFirmware();
         return true;
-    case SignalStartTerminal:
     case SignalExternalLoaderMain:
+        ExternalLoaderMain();
+        return true;
+    case SignalMainFirmwareMethod3:
+        MainFirmwareMethod3();
+        return true;
+    case SignalStartTerminal:
     case SignalExternalLoaderDefault:
     case SignalLabMsp430:
     case SignalMainFirmwareMethod2:
-    case SignalMainFirmwareMethod3:
     case SignalMainFirmwareMethod4:
         StepNotAvailable(event.Code);
         return true;
@@ -134,7 +136,11 @@ void TUpdateForm::StartProcedure() {
 }
 
 void TUpdateForm::MainFirmwareMethod0() {
-    StartProcedure();
+    // Phase 3 comes back here after the additional file: the run goes on, and what it did so far
+    // (the file programmed, a retry that starts at the main firmware) still counts.
+    const bool afterAdditionalFile = FirstFileDone && SearchPhase == 4;
+    if (!afterAdditionalFile)
+        StartProcedure();
     SecTimer.SetEnabled(false);
     ReportProgress(0, 0);
     ShowDuration(DurationSRecord);

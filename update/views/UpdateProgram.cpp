@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     formOptions.NoVersionTest = options.NoVersionTest;
     formOptions.AnyFile = options.File;
     formOptions.WaitDividend = options.WaitDividend;
+    formOptions.Headless = options.Headless;
 
     try {
 #ifdef UPDATE_WITH_QT
