@@ -20,6 +20,7 @@
 #include "support/Delay.h"
 #include "support/Sprachdlg.h"
 #include "update/DeviceRecord.h"
+#include "update/InstrumentWait.h"
 #include "update/ReplyParser.h"
 #include "update/UpdateConfig.h"
 #include "update/UpdateView.h"
@@ -179,6 +180,18 @@ public:
     TEventRecord AirPressureHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord DownloadListHandler(TEventQueue& sender, TEventRecord event);
 
+    // --- Waits on the instrument (UpdateInstrumentWait.cpp; deadlines in InstrumentWait.h) -----
+    // Arms the deadline of a wait that only the instrument can end; replaces the wait before.
+    // extraMs: a pause the instrument asked for, on top of the deadline.
+    void AwaitInstrument(TInstrumentWait wait, std::uint32_t extraMs = 0);
+    void StopAwaitingInstrument();
+    TInstrumentWait AwaitedInstrument() const { return awaited_; }
+    // A back-end or a download-list file started to change the instrument in this run: a failure
+    // from here on may leave it half updated.
+    bool ProgrammingStarted = false;
+    // OK repeats the failed step (RetryHandler registered): an unattended run may press it again.
+    bool RetryOffered = false;
+
     bool FirstFileDone = false;   // the additional file was programmed in this run
     bool BasicLoaderSeen = false; // the Basic-Loader path ran
     // A programmer back-end reported success in this run: only then does the success text end an
@@ -270,6 +283,11 @@ private:
     void ReadFileVersions();
     bool DecideOnVersions();
     std::optional<int> startCommandAtStart_;
+    void InstrumentHeard();
+    void InstrumentSilent();
+    TInstrumentWait awaited_ = TInstrumentWait::None;
+    int awaitSlot_ = 0;
+    std::uint32_t awaitDeadlineMs_ = 0;
     bool answeredThisSearch_ = false;
 
     // Update procedure (UpdateProcedure.cpp, UpdateProcedureFinish.cpp).

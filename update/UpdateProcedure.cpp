@@ -128,6 +128,8 @@ void TUpdateForm::StepNotAvailable(std::int32_t step) {
 void TUpdateForm::StartProcedure() {
     // A new search has led here: nothing of an earlier run counts any more.
     ProgrammingSucceeded = false;
+    ProgrammingStarted = false;
+    RetryOffered = false;
     FirstFileDone = false;
     BasicLoaderSeen = false;
     RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
@@ -141,6 +143,7 @@ void TUpdateForm::MainFirmwareMethod0() {
     if (MainOlder()) {
         // The instrument answers "!" and phase 2 takes the files to it.
         SendCommand(UpdateCommand);
+        AwaitInstrument(TInstrumentWait::UpdateModeAck);
         return;
     }
     SearchPhase = 6;
@@ -155,6 +158,7 @@ void TUpdateForm::ExternalLoaderDone() {
     ShowMessageText(InfoStoreData);
     wait.DelayTime(12000, false);
     SetInstrumentClock(false);
+    AwaitInstrument(TInstrumentWait::ClockAck);
 }
 
 bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
@@ -162,6 +166,10 @@ bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
         SelectedPort >= 0 && SelectedPort < MaxPorts ? PortTable[SelectedPort] : nullptr;
     if (port == nullptr)
         return false;
+    // The back-end has its own time-outs on every loader reply; the form's deadline waits for what
+    // the instrument does after it.
+    StopAwaitingInstrument();
+    ProgrammingStarted = true;
     programmers::ErrorTextCallback errorText = [this](std::int32_t code) { return LoaderErrorText(code); };
     std::unique_ptr<programmers::T_BSL430> loader;
     if (f54xx)
@@ -189,8 +197,11 @@ void TUpdateForm::MainFirmwareMethod1() {
     DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
     // The instrument restarts into the new firmware and reports with reply 30: the clock follows.
     if (!RunMsp430Loader(static_cast<std::uint32_t>(DeviceRecord.ProzTyp) == ProcessorF54xx,
-                         DeviceRecord.MainProgramFile))
+                         DeviceRecord.MainProgramFile)) {
         PostSignal(Queue, SignalStepFailed);
+        return;
+    }
+    AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
 void TUpdateForm::RepeatMsp430() {
@@ -212,9 +223,11 @@ void TUpdateForm::RepeatMsp430() {
     ShowMessageText(InfoStoreData);
     SecTimer.SetEnabled(true);
     ReportProgress(1, 1);
+    AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
 void TUpdateForm::SecondFirmware() {
+    StopAwaitingInstrument(); // the answer that led here has come; the route arms its own wait
     TSecondFirmwareInputs inputs;
     inputs.DeviceSecondVersion = DeviceRecord.DeviceSecondVersion;
     inputs.FileSecondVersion = DeviceRecord.FileSecondVersion;
@@ -231,6 +244,7 @@ void TUpdateForm::SecondFirmware() {
         wait.DelayTime(2000, true);
         // The next "!" reaches phase 6, which starts the Basic-Loader terminal.
         SendCommand("A.2005\r\n");
+        AwaitInstrument(TInstrumentWait::BasicLoaderAck);
         return;
     case TSecondFirmwareRoute::None:
         if (DeviceRecord.DownloadList.empty()) {
@@ -260,14 +274,19 @@ void TUpdateForm::SecondFirmware() {
     DeviceRecord.SyncFirst = 1;
     DeviceRecord.PlainEntry = BasicLoaderSeen || DeviceRecord.AlternativeImage == 0 ? 1 : 0;
     DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
-    if (!RunMsp430Loader(false, DeviceRecord.SecondProgramFile))
+    if (!RunMsp430Loader(false, DeviceRecord.SecondProgramFile)) {
         PostSignal(Queue, SignalSensorFailed);
+        return;
+    }
+    // The sensor restarts and the meter reports with reply 31.
+    AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
 void TUpdateForm::ProgrammingFailed(std::int32_t code) {
     view_.MemoAdd(SubstitutePlaceholders(Lang(Texts.AbbruchtextD, Texts.AbbruchtextE)));
     view_.SetEnabled("OkBitBtn", true);
-    if (code == SignalStepFailed)
+    RetryOffered = code == SignalStepFailed;
+    if (RetryOffered)
         AddListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
     EndRun(ExitProgrammingFailed);
 }
@@ -276,6 +295,8 @@ TEventRecord TUpdateForm::RetryHandler(TEventQueue&, TEventRecord event) {
     if (event.Kind != evCommand || event.Code != CommandStartSearch)
         return event;
     RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
+    RetryOffered = false;
+    SearchHalted = false; // a deadline that passed halted the chain; the repeat resumes it
     Busy = true;
     if (FirstFileDone) {
         PostSignal(Queue, SignalExternalLoaderMain);

@@ -74,6 +74,8 @@ void TUpdateForm::ReceiveBytes(int portIndex, std::string_view bytes) {
             continue; // another instrument on another line: only the selected one is served
         forStateMachine.push_back(event);
     }
+    if (!forStateMachine.empty())
+        InstrumentHeard(); // a talking instrument is not a silent one: its deadline starts anew
     PostReplyEvents(Queue, forStateMachine);
 }
 

@@ -70,6 +70,7 @@ void TUpdateForm::StartSearch() {
     DeviceRecord.Clear();
     ReplyTimeoutCount = 0;
     answeredThisSearch_ = false;
+    StopAwaitingInstrument(); // the search timer watches the search
     // Every search serves the first line that answers it: the instrument of an earlier search may
     // have fallen silent, and only the selected line's replies reach the state machine.
     SelectedPort = -1;
@@ -193,6 +194,7 @@ void TUpdateForm::EndSearch() {
 }
 
 void TUpdateForm::EndRun(int outcome) {
+    StopAwaitingInstrument();
     RunOutcome = outcome;
     Busy = false;
 }
@@ -261,12 +263,15 @@ bool TUpdateForm::HandleSignal(const TEventRecord& event) {
     } else if (code == 1131) {
         SearchSlot = TimerStop(SearchSlot);
         wait.DelayTime(std::clamp(std::atoi(argument.c_str()), 0, LongestRequestedWaitMs), false);
+        // The search timer stays stopped: from here only the deadline ends a silence.
+        AwaitInstrument(TInstrumentWait::AfterPause1131);
     } else if (code == 1132) {
         HeadNotInUpdateModeReply();
     } else if (code == 30 && StartCommandIndex != 2) {
         ShowMessageText(InfoStoreData);
         wait.DelayTime(1000, false);
         SetInstrumentClock(false);
+        AwaitInstrument(TInstrumentWait::ClockAck);
     } else if (code == 30 || code == 31) {
         SearchPhase = 8;
         FinishUpdate(false);
@@ -349,6 +354,7 @@ void TUpdateForm::SerialNumberReply(const std::string& argument) {
         PressureIndex(DeviceRecord.DeviceNumber, DeviceRecord.SerialNumber, DeviceRecord.DeviceVersion);
     SearchSlot = TimerStop(SearchSlot);
     ReplyTimeoutCount = 0;
+    StopAwaitingInstrument(); // identified: the entry selection may ask the user
     for (int i = 0; i < PortCount && i < MaxPorts; ++i) {
         if (i != SelectedPort && PortTable[i] != nullptr)
             PortTable[i]->Close();
@@ -403,6 +409,7 @@ void TUpdateForm::HeadNotInUpdateModeReply() {
     view_.SetVisible("WaitPanel", true);
     view_.SetEnabled("OkBitBtn", false);
     IdentStep = 0;
+    AwaitInstrument(TInstrumentWait::HeadUpdateMode);
 }
 
 void TUpdateForm::HeadPathNotAvailable() {
