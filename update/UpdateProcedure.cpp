@@ -54,7 +54,7 @@ void TUpdateForm::UpdatePhase(int phase) {
     case 2:
         if (DeviceRecord.AdditionalFile.size() < 4) {
             SearchPhase = 4;
-            PostSignal(Queue, SignalExternalLoaderMain);
+            PostStep(SignalExternalLoaderMain);
             return;
         }
         // The additional file goes through the external loader, which this build does not have.
@@ -62,21 +62,46 @@ void TUpdateForm::UpdatePhase(int phase) {
         StepNotAvailable(SignalExternalLoaderMain);
         return;
     case 3:
-        PostSignal(Queue, SignalMainFirmwareMethod0);
+        PostStep(SignalMainFirmwareMethod0);
         return;
     case 4:
-        PostSignal(Queue, SignalExternalLoaderMain);
+        PostStep(SignalExternalLoaderMain);
         return;
     case 5:
     case 7:
-        PostSignal(Queue, SignalSecondFirmware);
+        PostStep(SignalSecondFirmware);
         return;
     case 6:
-        PostSignal(Queue, SignalStartTerminal);
+        PostStep(SignalStartTerminal);
         return;
     default:
         return; // later acknowledgements (the end command's) need nothing more
     }
+}
+
+void TUpdateForm::PostStep(std::int32_t step) {
+    steps_.Expect(step);
+    PostSignal(Queue, step);
+}
+
+bool TUpdateForm::TakeStep(const TEventRecord& event) {
+    if (steps_.Take(event.Code))
+        return true;
+    // A step nobody posted from the state that leads to it: a repeated reply or a leftover.
+    LogLine("[step " + std::to_string(event.Code) + " not expected now: ignored]\r\n");
+    return false;
+}
+
+bool TUpdateForm::IgnoredWhileBackEndRuns(const TEventRecord& event) {
+    // The back-end sees the line's events first and takes its own; what reaches the form while it
+    // runs was queued before it started or is a reply the back-end did not ask for. Neither may
+    // start a step: a second session on the same line would program the instrument twice.
+    if (!BackEndOwnsLine || event.Code == SignalPortData)
+        return false;
+    if (event.Code >= SignalStepFailed && event.Code <= SignalMainFirmwareMethod4)
+        steps_.Take(event.Code);
+    LogLine("[" + std::to_string(event.Code) + " while the loader owns the line: ignored]\r\n");
+    return true;
 }
 
 bool TUpdateForm::UpdateStep(const TEventRecord& event) {
@@ -147,7 +172,7 @@ void TUpdateForm::MainFirmwareMethod0() {
         return;
     }
     SearchPhase = 6;
-    PostSignal(Queue, SignalSecondFirmware);
+    PostStep(SignalSecondFirmware);
 }
 
 void TUpdateForm::ExternalLoaderDone() {
@@ -168,6 +193,9 @@ bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
         return false;
     // The back-end has its own time-outs on every loader reply; the form's deadline waits for what
     // the instrument does after it.
+    TLineOwnership ownership(BackEndOwnsLine);
+    if (!ownership.Acquired())
+        return false; // never two sessions on one line
     StopAwaitingInstrument();
     ProgrammingStarted = true;
     programmers::ErrorTextCallback errorText = [this](std::int32_t code) { return LoaderErrorText(code); };
@@ -188,7 +216,7 @@ void TUpdateForm::MainFirmwareMethod1() {
     SearchPhase = 7;
     ShowDuration(DurationTiTxt);
     if (!MainOlder()) {
-        PostSignal(Queue, SignalSecondFirmware);
+        PostStep(SignalSecondFirmware);
         return;
     }
     DeviceRecord.RowIndex = RowIndex;
@@ -198,7 +226,7 @@ void TUpdateForm::MainFirmwareMethod1() {
     // The instrument restarts into the new firmware and reports with reply 30: the clock follows.
     if (!RunMsp430Loader(static_cast<std::uint32_t>(DeviceRecord.ProzTyp) == ProcessorF54xx,
                          DeviceRecord.MainProgramFile)) {
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     AwaitInstrument(TInstrumentWait::RestartReport);
@@ -217,7 +245,7 @@ void TUpdateForm::RepeatMsp430() {
     // that loader's protocol: an F54xx loader does not understand the older loader's frames.
     if (!RunMsp430Loader(static_cast<std::uint32_t>(DeviceRecord.ProzTyp) == ProcessorF54xx,
                          DeviceRecord.MainProgramFile)) {
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     ShowMessageText(InfoStoreData);
@@ -275,7 +303,7 @@ void TUpdateForm::SecondFirmware() {
     DeviceRecord.PlainEntry = BasicLoaderSeen || DeviceRecord.AlternativeImage == 0 ? 1 : 0;
     DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
     if (!RunMsp430Loader(false, DeviceRecord.SecondProgramFile)) {
-        PostSignal(Queue, SignalSensorFailed);
+        PostStep(SignalSensorFailed);
         return;
     }
     // The sensor restarts and the meter reports with reply 31.
@@ -299,10 +327,10 @@ TEventRecord TUpdateForm::RetryHandler(TEventQueue&, TEventRecord event) {
     SearchHalted = false; // a deadline that passed halted the chain; the repeat resumes it
     Busy = true;
     if (FirstFileDone) {
-        PostSignal(Queue, SignalExternalLoaderMain);
+        PostStep(SignalExternalLoaderMain);
     } else {
         SearchPhase = 2;
-        PostSignal(Queue, RetryStepFor(ProgMethod));
+        PostStep(RetryStepFor(ProgMethod));
     }
     view_.SetEnabled("OkBitBtn", false);
     view_.MemoClear();

@@ -132,7 +132,7 @@ void TUpdateForm::StartDownloadList() {
     AddListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
     if (!OpenDownloadEntry(0)) {
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
-        PostSignal(Queue, SignalSensorFailed);
+        PostStep(SignalSensorFailed);
         return;
     }
     ReportProgress(0, 0);
@@ -171,7 +171,7 @@ void TUpdateForm::SendNextDownloadUnit() {
     }
     if (!OpenDownloadEntry(next)) {
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
-        PostSignal(Queue, SignalSensorFailed);
+        PostStep(SignalSensorFailed);
         return;
     }
     ReportProgress(2, BlockCount(download_.Data.size()) + 1);

@@ -292,4 +292,23 @@ TEST_F(UpdateE2e, FailureWithoutRepeatIsNotRetried) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2003"), 1) << "a new search was started";
 }
 
+// An identification line that the instrument sends twice (or a hundred times) is one reply: the
+// instrument is identified, erased and programmed once, and the run ends.
+TEST_F(UpdateE2e, RepeatedReplyLineStartsOneUpdate) {
+    for (int copies : {2, 100}) {
+        SCOPED_TRACE(copies);
+        Prepare(RomLoaderMeter);
+        std::string lines;
+        for (int i = 0; i < copies; ++i)
+            lines += std::string(i == 0 ? "" : ", ") + "\"I.20#20361.000\"";
+        e2e::SimResult sim = Run(R"(, "replies": {"A.2000": [)" + lines + "]}", {});
+        EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+        ExpectFlashHoldsFirmware(sim);
+        auto commands = e2e::ReceivedCommands(sim.transcript);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2001"), 1);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.5577"), 1)
+            << "the loader was entered twice";
+    }
+}
+
 } // namespace

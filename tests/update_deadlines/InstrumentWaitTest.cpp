@@ -5,23 +5,14 @@
 #include "update/CommandLine.h"
 #include "update/UpdateMain.h"
 
-#include "tests/comport/PtyHarness.h"
-#include "tests/update/RecordingView.h"
+#include "tests/update_deadlines/FormOnLine.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 namespace update {
 namespace {
 
-namespace fs = std::filesystem;
-using comporttest::PtyLine;
 using comporttest::PumpUntil;
-using comporttest::TempPortDir;
-using testing::RecordingView;
 
 TEST(InstrumentDeadline, DividendFloorPauseAndCap) {
     struct Case {
@@ -58,47 +49,7 @@ TEST(InstrumentDeadline, NoWaitLongerThanTwoMinutes) {
     }
 }
 
-class InstrumentWaitFormTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::SetCurrentLoop(&loop_);
-        dir_ = fs::path(ports_.Path()) / "bundle";
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "Update.ini") << "Language=1\r\nBaud=3\r\n";
-        std::ofstream(dir_ / "ProgDevice.ini")
-            << "DevStartCmd=2\r\nDeviceNrDef=20361\r\nDeviceNr=20361\r\nDeviceName=Meter\r\n"
-               "ProgFile2=meter.txt\r\nProzTyp=F149\r\n\r\nStarttextD=S\r\nStarttextE=S\r\n"
-               "AbbruchtextD=Abbruch.\r\nAbbruchtextE=Aborted.\r\n";
-        FormOptions options;
-        options.ProgramDirectory = dir_;
-        options.Loop = &loop_;
-        form_ = std::make_unique<TUpdateForm>(view_, options);
-        ASSERT_TRUE(form_->StartedUp());
-        form_->SelectedPort = 0;
-        form_->ProgMethod = 1;
-        form_->Busy = true;
-    }
-    void TearDown() override {
-        form_.reset();
-        platform::SetCurrentLoop(nullptr);
-        fs::remove_all(dir_);
-    }
-    void Advance(std::uint64_t ms) {
-        loop_.Advance(ms);
-        loop_.ProcessMessages();
-    }
-    bool MemoHas(const std::string& text) const {
-        return std::any_of(view_.Memo.begin(), view_.Memo.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }
-
-    platform::VirtualClockMessageLoop loop_;
-    TempPortDir ports_;
-    PtyLine line_{ports_, 1};
-    fs::path dir_;
-    RecordingView view_;
-    std::unique_ptr<TUpdateForm> form_;
-};
+using InstrumentWaitFormTest = FormOnLine;
 
 // A firmware that never reports after its load: the run ends as failed after two minutes of
 // silence, every reply in between starts the two minutes anew, and OK repeats the step.
