@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev libgl-dev
     nlohmann-json3-dev
     python3
+    xdg-utils
+    scdoc man-db desktop-file-utils file
 )
 
 missing=()
