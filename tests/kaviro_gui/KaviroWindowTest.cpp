@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -143,7 +144,7 @@ TEST_F(KaviroWindowTest, HandDrivenRunOpensConnectsErasesProgramsVerifiesAndRuns
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         dialog->selectFile(QString::fromStdString(file.string()));
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     Button("OpenFileSpeedButton")->click();
     EXPECT_EQ(Label("FileStaticText"), file.string());
