@@ -84,6 +84,8 @@ bool ComPortLine::Write(std::span<const std::uint8_t> bytes) {
     ++writeCalls_;
     const int length = static_cast<int>(bytes.size());
     const int sent = port_.Write(reinterpret_cast<const char*>(bytes.data()), length, false);
+    if (sent > 0)
+        bytesWritten_ += static_cast<std::uint64_t>(sent);
     if (sent == length)
         return true;
     port_.GetWriteStatus(); // a later write may get through again
@@ -102,6 +104,7 @@ int ComPortLine::ReadByte(std::uint8_t& byte) {
             return -1;
         next_ = 0;
         end_ = static_cast<std::size_t>(got);
+        bytesRead_ += end_;
         if (got == 0)
             return 0;
     }

@@ -30,8 +30,10 @@ public:
     bool Write(std::span<const std::uint8_t> bytes) override;
     int ReadByte(std::uint8_t& byte) override;
 
-    // Write calls made on the port since the line was created (for the benchmark's figures).
+    // Write calls, bytes written and bytes read since the line was created (benchmark figures).
     std::uint64_t WriteCalls() const { return writeCalls_; }
+    std::uint64_t BytesWritten() const { return bytesWritten_; }
+    std::uint64_t BytesRead() const { return bytesRead_; }
 
 private:
     comport::TComPort& port_;
@@ -41,6 +43,8 @@ private:
     std::size_t next_ = 0;
     std::size_t end_ = 0;
     std::uint64_t writeCalls_ = 0;
+    std::uint64_t bytesWritten_ = 0;
+    std::uint64_t bytesRead_ = 0;
 };
 
 } // namespace kaviro
