@@ -10,15 +10,11 @@
 
 namespace kaviro {
 
-namespace {
-
-std::string Format(const char* pattern, std::uint32_t value) {
+std::string FormatAddress(const char* pattern, std::uint32_t address) {
     char text[96];
-    std::snprintf(text, sizeof text, pattern, static_cast<unsigned long>(value));
+    std::snprintf(text, sizeof text, pattern, static_cast<unsigned long>(address));
     return text;
 }
-
-} // namespace
 
 std::string TKaviroForm::PortName(int number, bool display) {
     if (display)
@@ -113,7 +109,7 @@ bool TKaviroForm::ReadVersion() {
     // The passes step by whole blocks until nothing remains: another size would run them past the
     // image, and no PIC32 has more program flash than the window of the address map.
     if (MemSize % BlockBytes != 0) {
-        view_.ErrorBox(Format("Memory Size Error: 0x%08lX", MemSize), "Error");
+        view_.ErrorBox(FormatAddress("Memory Size Error: 0x%08lX", MemSize), "Error");
         return false;
     }
     if (MemSize > MaxMemSize) {
@@ -162,7 +158,7 @@ bool TKaviroForm::ProgramBlock(std::uint32_t address, std::span<const std::uint3
     int received = ReceiveTimeout;
     for (int attempt = 0; attempt < ProgramAttempts; ++attempt) {
         if (SendFrame(request) < 0) {
-            view_.ErrorBox(Format("Send Program Error Addr: 0x%08lX", address), "Error");
+            view_.ErrorBox(FormatAddress("Send Program Error Addr: 0x%08lX", address), "Error");
             return false;
         }
         Sleep(5);

@@ -37,6 +37,9 @@ inline constexpr int ProgramAttempts = 199;
 inline constexpr int VerifyAttempts = 200;
 inline constexpr int MaxPassFailures = 20;
 
+// A message with one "%08lX" address in it ("Send Program Error Addr: 0x%08lX").
+std::string FormatAddress(const char* pattern, std::uint32_t address);
+
 // What the form needs from the program around it.
 struct KaviroEnvironment {
     KaviroView& View;

@@ -4,19 +4,8 @@
 #include "kaviro/KaviroForm.h"
 #include "platform/LineList.h"
 
-#include <cstdio>
 
 namespace kaviro {
-
-namespace {
-
-std::string AddressText(const char* pattern, std::uint32_t address) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, static_cast<unsigned long>(address));
-    return text;
-}
-
-} // namespace
 
 bool TKaviroForm::CheckHexFile(const std::string& name) {
     platform::LineList file;
@@ -77,7 +66,7 @@ bool TKaviroForm::ProgrammingPass() {
             if (pageGood) {
                 pageErrors = 0;
             } else if (++pageErrors > MaxPassFailures) {
-                view_.ErrorBox(AddressText("Send Program Error Addr: 0x%08lX", address), "Error");
+                view_.ErrorBox(FormatAddress("Send Program Error Addr: 0x%08lX", address), "Error");
                 Status("Programm: Failed");
                 return false;
             } else {
@@ -182,7 +171,7 @@ void TKaviroForm::VerificationPass() {
         ++ErrorCount;
         view_.SetPanelText(2, std::to_string(ErrorCount));
         if (++failures > MaxPassFailures) {
-            view_.ErrorBox(AddressText("Receive Verify Error Addr: 0x%08lX", address), "Error");
+            view_.ErrorBox(FormatAddress("Receive Verify Error Addr: 0x%08lX", address), "Error");
             EnableButtons();
             return;
         }
