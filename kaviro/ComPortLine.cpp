@@ -92,6 +92,11 @@ bool ComPortLine::Write(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
+void ComPortLine::DiscardInput() {
+    next_ = end_ = 0;
+    port_.ClearBuffer(comport::PURGE_RXCLEAR);
+}
+
 int ComPortLine::ReadByte(std::uint8_t& byte) {
     if (next_ == end_) {
         const int waiting = port_.BytesWaiting();

@@ -28,6 +28,7 @@ public:
     void Close() override;
     bool IsOpen() const override;
     bool Write(std::span<const std::uint8_t> bytes) override;
+    void DiscardInput() override;
     int ReadByte(std::uint8_t& byte) override;
 
     // Write calls, bytes written and bytes read since the line was created (benchmark figures).

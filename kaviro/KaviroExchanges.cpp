@@ -63,6 +63,7 @@ void TKaviroForm::ClosePort() {
 
 bool TKaviroForm::SyncBaud() {
     const std::uint8_t probe = FramePreamble;
+    line_.DiscardInput();
     line_.Write({&probe, 1}); // the loader measures the rate on this byte; a lost one costs a retry
     std::uint8_t answer = 0;
     return line_.ReadByte(answer) == 1;
@@ -70,6 +71,11 @@ bool TKaviroForm::SyncBaud() {
 
 int TKaviroForm::SendFrame(std::span<const std::uint8_t> payload) {
     const Bytes frame = EncodeFrame(payload);
+    // Nothing can have come in answer to a request not sent yet: what the line holds is the late
+    // reply of an exchange that timed out. Read as this request's reply it would shift every
+    // following exchange by one (a row compared with its neighbour, a read reply taken for the
+    // image end status), so it goes before the request does.
+    line_.DiscardInput();
     if (!PerByteWrites)
         return line_.Write(frame) ? static_cast<int>(payload.size()) : -1;
     if (!line_.Write(std::span(frame).first(PreambleLength)))

@@ -26,6 +26,8 @@ public:
     virtual bool IsOpen() const = 0;
     // Sends the bytes with one write call; false when the line did not take them all.
     virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    // Drops what was received and not read yet.
+    virtual void DiscardInput() = 0;
 };
 
 } // namespace kaviro

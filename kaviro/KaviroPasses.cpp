@@ -4,7 +4,6 @@
 #include "kaviro/KaviroForm.h"
 #include "platform/LineList.h"
 
-
 namespace kaviro {
 
 bool TKaviroForm::CheckHexFile(const std::string& name) {

@@ -39,9 +39,17 @@ public:
         return true;
     }
 
+    void DiscardInput() override {
+        discarded += pending.size();
+        pending.clear();
+    }
+
     int ReadByte(std::uint8_t& byte) override {
         if (pending.empty()) {
             clockMs += ByteReadTimeoutMs;
+            // A held-back reply arrives just after the form stopped waiting for it.
+            pending.insert(pending.end(), late.begin(), late.end());
+            late.clear();
             return 0;
         }
         byte = pending.front();
@@ -58,6 +66,10 @@ public:
     int PortNumber = 3;
     std::uint64_t writeCalls = 0;
     std::uint64_t clockMs = 0;
+    std::size_t discarded = 0;
+    // Replies held back: the reply to the next request comes only after the form stopped waiting.
+    int lateReplies = 0;
+    Bytes late;
 
     // Behaviour.
     bool answerSync = true;
@@ -105,8 +117,13 @@ private:
     }
 
     void Reply(const Bytes& payload) {
-        for (std::uint8_t byte : EncodeFrame(payload))
-            pending.push_back(byte);
+        const Bytes frame = EncodeFrame(payload);
+        if (lateReplies > 0) {
+            --lateReplies;
+            late = frame;
+            return;
+        }
+        pending.insert(pending.end(), frame.begin(), frame.end());
     }
 
     void Serve(const Bytes& request) {

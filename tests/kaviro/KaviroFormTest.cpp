@@ -204,6 +204,24 @@ TEST_F(KaviroFormTest, AnAcknowledgementLostOnceCostsOneAttempt) {
     EXPECT_EQ(view_.PanelText(1), "1");
 }
 
+TEST_F(KaviroFormTest, AReplyThatComesAfterItsTimeOutIsNotTakenForTheNextOne) {
+    TKaviroForm& form = MakeForm({"-f" + AppFile(), "-c3", "-b7"});
+    form.FormActivate();
+    form.EraseSpeedButtonClick();
+    form.ProgramSpeedButtonClick();
+    ASSERT_TRUE(form.Verified);
+    view_.statusLines.clear();
+    loader_.lateReplies = 1; // the first read reply of the verification comes too late
+    form.VerifySpeedButtonClick();
+    EXPECT_TRUE(form.Verified);
+    EXPECT_FALSE(view_.HasStatus("Verify: Failed")); // no row compared with its neighbour's reply
+    EXPECT_GT(loader_.discarded, 500u);
+    loader_.lateReplies = 1; // and the late reply of a row is not read as the image end status
+    form.ProgramSpeedButtonClick();
+    EXPECT_TRUE(view_.HasStatus("Programm: Success"));
+    EXPECT_TRUE(view_.boxes.empty());
+}
+
 TEST_F(KaviroFormTest, TwentyOneFailedReadBacksOfAPageEndTheRun) {
     loader_.readBackWrong = [](std::uint32_t address) { return address == 0x9D000000; };
     EXPECT_EQ(RunAndClose({"-f" + AppFile(), "-c3", "-b7", "-a"}), 1);
