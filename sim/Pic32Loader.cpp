@@ -217,7 +217,7 @@ void Pic32Loader::ReadBack(std::uint16_t count, std::uint32_t address) {
     for (std::uint32_t i = 0; i < bytes; ++i) {
         reply.push_back(flash_.Read(offset + i));
     }
-    if (bytes > 0 && FaultPlan::Take(faults_.loaderWrongData, 0x01)) {
+    if (bytes > 0 && FaultPlan::Take(faults_.loaderBadData, 0x01)) {
         reply[8 + bytes / 2] ^= 0x10;
         host_.Note("read-back data damaged on request");
     }

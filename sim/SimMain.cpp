@@ -181,7 +181,7 @@ int ParseArguments(int argc, char** argv, Settings& s) {
             }
             auto& target = arg == "--loader-nak"          ? s.faults.loaderNak
                            : arg == "--loader-corrupt"    ? s.faults.loaderCorrupt
-                           : arg == "--loader-wrong-data" ? s.faults.loaderWrongData
+                           : arg == "--loader-wrong-data" ? s.faults.loaderBadData
                                                           : s.faults.loaderSilent;
             target[number] += count;
         } else {

@@ -121,7 +121,7 @@ TEST_F(SimPic32, ReadBackCarriesTheRowAndTheFaultsDamageWhatTheyShould) {
     expected.insert(expected.end(), 512, 0x12);
     EXPECT_EQ(host_.replies.back(), pic32::EncodeFrame(expected));
 
-    faults_.loaderWrongData[0x01] = 1;
+    faults_.loaderBadData[0x01] = 1;
     loader.Feed(read);
     EXPECT_NE(host_.replies.back(), pic32::EncodeFrame(expected));
     faults_.loaderCorrupt[0x01] = 1;
