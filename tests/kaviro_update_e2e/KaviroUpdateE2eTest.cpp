@@ -46,7 +46,7 @@ protected:
     e2e::SimResult Run(std::vector<std::string> simArgs) {
         bed_.StartSim({.com = 2, .profileJson = Pic32Meter, .args = std::move(simArgs)});
         run_ = e2e::RunProgram({.argv = {UPDATE_PATH, "--batch", "--dir", (bed_.Root() / "bundle").string(),
-                                         "--wait-dividend", "20", "--no-version-test"},
+                                         "--wait-dividend", "20", "--no-version-test", "--yes"},
                                 .env = bed_.Environment(),
                                 .workDir = bed_.Root(),
                                 .timeoutMs = 120000});
@@ -85,7 +85,10 @@ TEST_F(KaviroUpdateE2e, AKaviroRunThatEndsWithOneIsStartedAgain) {
     EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
     EXPECT_NE(run_.out.find("[Error] Read Version Receive Error"), std::string::npos) << run_.out;
     EXPECT_NE(run_.out.find(SuccessText), std::string::npos) << run_.out;
-    EXPECT_EQ(CountNotes(sim.transcript, "version"), 2); // two starts of Kaviro
+    // Two starts of Kaviro: each synchronised once; the first one's version request was lost.
+    EXPECT_EQ(CountNotes(sim.transcript, "baud probe"), 2);
+    EXPECT_EQ(CountNotes(sim.transcript, "request 0x00000009 left unanswered"), 1);
+    EXPECT_EQ(CountNotes(sim.transcript, "version"), 1);
     EXPECT_EQ(CountNotes(sim.transcript, "erase"), 1);   // the failed start erased nothing
 }
 
