@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace kaviro {
 
 namespace {
@@ -128,20 +130,16 @@ void QtKaviroView::BuildWidgets() {
 
 void QtKaviroView::Connect(TKaviroForm& form) {
     form_ = &form;
-    using Handler = void (TKaviroForm::*)();
-    const std::pair<const char*, Handler> handlers[] = {
-        {"OpenFileSpeedButton", &TKaviroForm::OpenFileSpeedButtonClick},
-        {"ConnectSpeedButton", &TKaviroForm::ConnectSpeedButtonClick},
-        {"EraseSpeedButton", &TKaviroForm::EraseSpeedButtonClick},
-        {"ProgramSpeedButton", &TKaviroForm::ProgramSpeedButtonClick},
-        {"VerifySpeedButton", &TKaviroForm::VerifySpeedButtonClick},
-        {"RunSpeedButton", &TKaviroForm::RunSpeedButtonClick},
+    const std::pair<const char*, std::function<void()>> handlers[] = {
+        {"OpenFileSpeedButton", [this] { form_->OpenFileSpeedButtonClick(); }},
+        {"ConnectSpeedButton", [this] { form_->ConnectSpeedButtonClick(); }},
+        {"EraseSpeedButton", [this] { form_->EraseSpeedButtonClick(); }},
+        {"ProgramSpeedButton", [this] { form_->ProgramSpeedButtonClick(); }},
+        {"VerifySpeedButton", [this] { form_->VerifySpeedButtonClick(); }},
+        {"RunSpeedButton", [this] { form_->RunSpeedButtonClick(); }},
     };
-    for (const auto& [name, handler] : handlers) {
-        auto* button = static_cast<QToolButton*>(Widget(name));
-        QObject::connect(button, &QToolButton::clicked, this,
-                         [this, handler = handler] { (form_->*handler)(); });
-    }
+    for (const auto& [name, handler] : handlers)
+        QObject::connect(static_cast<QToolButton*>(Widget(name)), &QToolButton::clicked, this, handler);
 }
 
 QWidget* QtKaviroView::Widget(const std::string& name) const {
