@@ -122,7 +122,7 @@ protected:
         form_->ProcessEvents();
     }
     void Post(std::int32_t step) {
-        PostSignal(form_->Queue, step);
+        form_->PostStep(step);
         form_->ProcessEvents();
     }
     bool MemoHas(const std::string& text) const {
