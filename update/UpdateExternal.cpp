@@ -79,6 +79,7 @@ int TUpdateForm::RunLoaderProgram(const std::filesystem::path& program,
             TitleCount = 0;
             TitleTimer.SetEnabled(true);
         }
+        ProgrammingStarted = true;
         platform::ProcessOutcome outcome = platform::RunProcess(program, arguments, *loop_, ProcessSliceMs,
                                                                 LoaderTimeLimitMs(fileBytes, bitRate));
         TitleTimer.SetEnabled(false);
@@ -120,6 +121,7 @@ int TUpdateForm::RunUpdaterLibrary(programmers::TRodEred& library, const std::fi
     ReportProgress(0, 0);
     ReportProgress(2, 105);
     wait.DelayTime(1000, true);
+    ProgrammingStarted = true;
     library.Start(firmware.string(), SelectedCom + 1);
     // The library's calls block its thread, not ours: the window stays alive, and a library that
     // never comes back is given up after the same time limit as a loader program.
@@ -141,6 +143,12 @@ int TUpdateForm::RunUpdaterLibrary(programmers::TRodEred& library, const std::fi
 }
 
 int TUpdateForm::RunRodEred(const std::string& file) {
+    // The loader has the line (the port is even closed): nothing the form still has queued may
+    // start a step meanwhile, and the form's deadline on the instrument pauses.
+    TLineOwnership ownership(BackEndOwnsLine);
+    if (!ownership.Acquired())
+        return LoaderFailed; // never two sessions on one line
+    StopAwaitingInstrument();
     view_.SetVisible("WaitPanel", false);
     if (DeviceRecord.MainProgramFile.size() <= 4)
         return LoaderRetry;
@@ -176,6 +184,12 @@ int TUpdateForm::RunRodEred(const std::string& file) {
 }
 
 int TUpdateForm::RunPic32Loader(const std::string& file) {
+    // The loader has the line (the port is even closed): nothing the form still has queued may
+    // start a step meanwhile, and the form's deadline on the instrument pauses.
+    TLineOwnership ownership(BackEndOwnsLine);
+    if (!ownership.Acquired())
+        return LoaderFailed; // never two sessions on one line
+    StopAwaitingInstrument();
     view_.SetVisible("WaitPanel", false);
     if (DeviceRecord.MainProgramFile.size() <= 4)
         return LoaderRetry;

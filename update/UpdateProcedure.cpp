@@ -276,7 +276,7 @@ void TUpdateForm::SecondFirmware() {
     switch (ChooseSecondFirmwareRoute(inputs)) {
     case TSecondFirmwareRoute::BasicLoader:
         if (!TerminalImageSound()) {
-            PostSignal(Queue, SignalSensorFailed);
+            PostStep(SignalSensorFailed);
             return;
         }
         view_.SetPanelText(2, "19200");

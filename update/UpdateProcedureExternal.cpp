@@ -20,7 +20,7 @@ constexpr const char* UpdateModeCommand = "A.1200\r\n";
 void TUpdateForm::AdditionalFile() {
     ShowMessageText(InfoProgramming);
     if (RunExternalLoader(DeviceRecord.AdditionalFile) != LoaderSuccess) {
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     // The instrument stores the file and acknowledges again: phase 3 switches it into update mode
@@ -29,17 +29,20 @@ void TUpdateForm::AdditionalFile() {
     SecTimer.SetEnabled(true);
     ShowMessageText(InfoStoreData);
     ReportProgress(1, 1);
+    AwaitInstrument(TInstrumentWait::FirstFileAck);
 }
 
 void TUpdateForm::ExternalLoaderMain() {
     SecTimer.SetEnabled(false);
     ReportProgress(0, 0);
     if (RunExternalLoader(DeviceRecord.MainProgramFile) != LoaderSuccess) {
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     ProgrammingSucceeded = true;
-    PostSignal(Queue, SignalExternalLoaderDone);
+    // The new firmware restarts and reports (reply 30), or gets its clock from step 10022.
+    AwaitInstrument(TInstrumentWait::RestartReport);
+    PostStep(SignalExternalLoaderDone);
 }
 
 void TUpdateForm::MainFirmwareMethod3() {
@@ -50,10 +53,11 @@ void TUpdateForm::MainFirmwareMethod3() {
     if (MainOlder()) {
         // The instrument answers "!" and phase 2 hands it to Kaviro.
         SendCommand(UpdateModeCommand);
+        AwaitInstrument(TInstrumentWait::UpdateModeAck);
         return;
     }
     SearchPhase = 6;
-    PostSignal(Queue, SignalSecondFirmware);
+    PostStep(SignalSecondFirmware);
 }
 
 } // namespace update

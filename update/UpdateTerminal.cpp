@@ -67,6 +67,9 @@ void TUpdateForm::StartTerminal() {
     comport::TComPort* port = SelectedComPort();
     if (terminal_ || port == nullptr)
         return; // one terminal per program run; a repeated "!" starts nothing
+    // The terminal watches the Basic-Loader's silence itself, for as long as it streams.
+    StopAwaitingInstrument();
+    ProgrammingStarted = true;
     terminal_ = std::make_shared<TTerminalSession>(*this);
     terminal_->Port = programmers::MakeTermPortLink(*port);
     programmers::TTermSetup setup;
