@@ -1,4 +1,5 @@
 // Chooses the loader personality the profile names.
+#include "sim/BasicLoader.h"
 #include "sim/Bsl54xx.h"
 #include "sim/Loader.h"
 #include "sim/RomBsl.h"
@@ -12,6 +13,8 @@ std::unique_ptr<Loader> MakeLoader(const Profile& profile, FaultPlan& faults, Fl
         return std::make_unique<RomBsl>(profile, faults, flash, host);
     case LoaderKind::F54xx:
         return std::make_unique<Bsl54xx>(profile, faults, flash, host);
+    case LoaderKind::Basic:
+        return std::make_unique<BasicLoader>(host);
     case LoaderKind::None:
         break;
     }

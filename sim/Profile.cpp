@@ -67,7 +67,10 @@ LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "54xx") {
         return LoaderKind::F54xx;
     }
-    throw std::runtime_error("\"loader\" must be \"none\", \"rom\" or \"54xx\"");
+    if (name == "basic") {
+        return LoaderKind::Basic;
+    }
+    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\" or \"basic\"");
 }
 
 void LoadProfileText(const std::string& text, Profile& p) {
@@ -186,7 +189,8 @@ std::string ProfileHelpText() {
   versionAfterRestart   software version reported after a restart ("" = unchanged)
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command
                         up to "#"), sent in place of the built-in answer; [] makes it silent
-  loader                "none", "rom" (old ROM bootstrap loader) or "54xx" (F54xx loader) ("none")
+  loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader) or "basic"
+                        (the Basic-Loader of the second processor, entered with "A.2005") ("none")
   startInLoader         start in the loader instead of the application (false)
   plainEntryCommands    per row: answered "I.80#<password text>" (["A.5577", "A.5555"])
   keyedEntryCommands    per row: answered "C.<number>", then the line belongs to the loader

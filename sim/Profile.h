@@ -11,7 +11,7 @@
 
 namespace sim {
 
-enum class LoaderKind { None, Rom, F54xx };
+enum class LoaderKind { None, Rom, F54xx, Basic };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
