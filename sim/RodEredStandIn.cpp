@@ -10,10 +10,8 @@
 // "RODEred_8N1.codes" (one code per start: 0 program and succeed, any other code end with it at
 // once); every start is recorded in "RODEred_8N1.log" (its arguments, and whether the port was
 // free). Without a control file it programs and exits 0.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <termios.h>
+#include "sim/StandInLine.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,9 +25,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t BlockBytes = 255;
-constexpr int AnswerTimeoutMs = 5000;
 
 struct Arguments {
     std::string file;
@@ -86,96 +81,6 @@ int StartsSoFar(const std::string& directory) {
     return starts;
 }
 
-speed_t SpeedOf(unsigned baud) {
-    switch (baud) {
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B0;
-    }
-}
-
-class Line {
-public:
-    ~Line() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    // Opens and locks the port; false when it is missing or another program holds it.
-    bool Open(const std::string& path, unsigned baud, std::string& error) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error = path + ": " + std::strerror(errno);
-            return false;
-        }
-        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            error = path + ": port busy";
-            return false;
-        }
-        termios t{};
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        cfsetspeed(&t, SpeedOf(baud));
-        if (tcsetattr(fd_, TCSANOW, &t) != 0) {
-            error = "cannot set the line";
-            return false;
-        }
-        return true;
-    }
-    bool Send(const std::string& bytes) {
-        return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    // Waits for a reply line ending in "!"; false on "?" or silence.
-    bool Acknowledged() {
-        std::string line;
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, AnswerTimeoutMs) <= 0)
-                return false;
-            char c = 0;
-            if (read(fd_, &c, 1) != 1)
-                return false;
-            if (c == '\n') {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (!line.empty() && line.back() == '!')
-                    return true;
-                if (!line.empty() && line.back() == '?')
-                    return false;
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
-int Program(Line& line, const std::string& name, const std::string& data) {
-    if (!line.Send("A.12000#" + name + "\r\n") || !line.Acknowledged())
-        return 3;
-    for (std::size_t at = 0; at < data.size(); at += BlockBytes) {
-        const std::size_t n = std::min(BlockBytes, data.size() - at);
-        std::string block = "A.12010#";
-        block += static_cast<char>(n);
-        block.append(data, at, n);
-        if (!line.Send(block) || !line.Acknowledged())
-            return 3;
-    }
-    return line.Send("A.12030\r\n") && line.Acknowledged() ? 0 : 3;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -186,13 +91,9 @@ int main(int argc, char** argv) {
     }
     const std::string directory = SelfDirectory();
     const int start = StartsSoFar(directory) + 1;
-    const char* portDir = std::getenv("COMPORT_DIR");
-    const std::string port =
-        std::string(portDir != nullptr ? portDir : ".") + "/com" + std::to_string(args.com);
-
-    Line line;
+    sim::StandInLine line;
     std::string error;
-    const bool opened = line.Open(port, args.baud, error);
+    const bool opened = line.Open(args.com, args.baud, error);
     {
         std::ofstream log(directory + "/RODEred_8N1.log", std::ios::app);
         log << "start " << start << (opened ? " port free" : " " + error) << "\n";
@@ -209,5 +110,5 @@ int main(int argc, char** argv) {
         return 3;
     const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::string name = args.file.substr(args.file.rfind('/') + 1);
-    return Program(line, name, data);
+    return sim::SendFile(line, name, data);
 }

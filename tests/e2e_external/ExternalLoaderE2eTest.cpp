@@ -124,4 +124,29 @@ TEST_F(ExternalLoaderE2e, ASlowLineGivesTheLoader9600Baud) {
     EXPECT_EQ(e2e::ReadFile(sim.downloadDir / "METER.MOT"), firmware_);
 }
 
+// With the maker's updater library in the bundle (the stand-in), the library programs the
+// instrument instead of the loader program, and its progress reaches the window's bar and title.
+TEST_F(ExternalLoaderE2e, TheUpdaterLibraryProgramsTheInstrumentWithProgress) {
+    Prepare(false, "2\n"); // the loader program would fail: it must not be started
+    fs::copy_file(UPDATER_LIBRARY_PATH, bundle_ / "QevM16Updater.so");
+    e2e::SimResult sim = Run();
+    EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+    EXPECT_EQ(Starts(), 0);
+    EXPECT_EQ(e2e::ReadFile(sim.downloadDir / "METER.MOT"), firmware_);
+    // Stage 5 and the library's end: the bar at 105 of 105, the title at 100 %.
+    EXPECT_NE(run_.err.find("[progress] 100 %"), std::string::npos) << run_.err;
+    EXPECT_NE(run_.out.find(SuccessText), std::string::npos);
+}
+
+TEST_F(ExternalLoaderE2e, AFailingLibraryStepFailsTheUpdate) {
+    Prepare(false, "0\n");
+    fs::copy_file(UPDATER_LIBRARY_PATH, bundle_ / "QevM16Updater.so");
+    std::ofstream(bundle_ / "QevM16Updater.fail") << "M16Upd_Clear\n";
+    e2e::SimResult sim = Run();
+    EXPECT_EQ(run_.exitCode, 1) << run_.out;
+    EXPECT_NE(run_.out.find("konnte den Speicher nicht löschen (M16Upd_Clear)"), std::string::npos)
+        << run_.out;
+    EXPECT_FALSE(fs::exists(sim.downloadDir / "METER.MOT"));
+}
+
 } // namespace
