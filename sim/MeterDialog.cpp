@@ -295,9 +295,14 @@ void MeterDialog::HandleCommand(const std::string& line, const std::string& key,
         } else {
             host_.Note("file " + openFile_->name + " received, " + std::to_string(openFile_->data.size()) +
                        " bytes");
+            const bool announceStored =
+                !profile_.storedAckFile.empty() && openFile_->name == profile_.storedAckFile;
             files_.push_back(std::move(*openFile_));
             openFile_.reset();
             Ack(key);
+            if (announceStored) {
+                host_.Reply("!\r\n", StoredAckDelayMs);
+            }
         }
     } else if (key == "A.1220") {
         host_.Note("208 reply taken"); // the instrument takes note and answers nothing

@@ -96,6 +96,7 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "endCommands", p.endCommands);
         Take(j, "rs232Only", p.rs232Only);
         Take(j, "reply208", p.reply208);
+        Take(j, "storedAckFile", p.storedAckFile);
         Take(j, "reply920", p.reply920);
         Take(j, "reply1131Ms", p.reply1131Ms);
         Take(j, "headNotInUpdateMode", p.headNotInUpdateMode);
@@ -176,6 +177,8 @@ std::string ProfileHelpText() {
   updateModeCommands    commands that switch into update mode (["A.1200", "A.1230", "A.1231"])
   rs232Only             send "I.262" before the acknowledgement of "A.1000" (false)
   reply208              send "I.208#<text>" before the first identification reply ("" = never)
+  storedAckFile         name of a file of the file commands after whose end the instrument sends one
+                        more "!" line 1.5 s later, once it has stored it (an additional file) ("")
   reply920              answer the update-mode command with "I.920" instead of "!" (false)
   reply1131Ms           send "I.1131#<ms>" before the acknowledgement of "A.1000" (-1 = never)
   headNotInUpdateMode   answer the first start command with "I.1132" (false)

@@ -149,4 +149,31 @@ TEST_F(ExternalLoaderE2e, AFailingLibraryStepFailsTheUpdate) {
     EXPECT_FALSE(fs::exists(sim.downloadDir / "METER.MOT"));
 }
 
+// An entry with an additional file (ProgFile1): the loader programs it first; once the instrument
+// has stored it and acknowledged, it is switched into update mode again and the loader programs
+// the main firmware.
+TEST_F(ExternalLoaderE2e, TheAdditionalFileIsProgrammedBeforeTheMainOne) {
+    Prepare(false, "0\n0\n");
+    std::string text = e2e::ReadFile(bundle_ / "ProgDevice.ini");
+    text.replace(text.find("ProgFile1="), 10, "ProgFile1=FIRST.MOT");
+    std::ofstream(bundle_ / "ProgDevice.ini", std::ios::binary) << text;
+    const std::string first = "S00600004844521B\r\nS9030000FC\r\n";
+    std::ofstream(bundle_ / "FIRST.MOT", std::ios::binary) << first;
+    profile_.insert(profile_.size() - 1, R"(, "storedAckFile": "FIRST.MOT")");
+    e2e::SimResult sim = Run();
+    EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+    EXPECT_EQ(Starts(), 2);
+    auto log = Log();
+    auto firstArg = std::find(log.begin(), log.end(), "arg " + (bundle_ / "FIRST.MOT").string());
+    auto mainArg = std::find(log.begin(), log.end(), "arg " + (bundle_ / "METER.MOT").string());
+    ASSERT_NE(firstArg, log.end());
+    ASSERT_NE(mainArg, log.end());
+    EXPECT_LT(firstArg, mainArg);
+    EXPECT_EQ(e2e::ReadFile(sim.downloadDir / "FIRST.MOT"), first);
+    EXPECT_EQ(e2e::ReadFile(sim.downloadDir / "METER.MOT"), firmware_);
+    // Update mode twice: before the additional file and again before the main firmware.
+    auto commands = e2e::ReceivedCommands(sim.transcript);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.1200"), 2);
+}
+
 } // namespace
