@@ -1,4 +1,5 @@
 // Chooses the loader personality the profile names.
+#include "sim/BasicLoader.h"
 #include "sim/Ble113Module.h"
 #include "sim/Bsl54xx.h"
 #include "sim/Loader.h"
@@ -18,6 +19,8 @@ std::unique_ptr<Loader> MakeLoader(const Profile& profile, FaultPlan& faults, Fl
         return std::make_unique<Pic32Loader>(profile, faults, host);
     case LoaderKind::Ble113:
         return std::make_unique<Ble113Module>(profile, host);
+    case LoaderKind::Basic:
+        return std::make_unique<BasicLoader>(host);
     case LoaderKind::None:
         break;
     }

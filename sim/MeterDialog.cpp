@@ -146,7 +146,7 @@ void MeterDialog::Info(int code, const std::string& text) {
 }
 
 int MeterDialog::EntryRow(const std::vector<std::string>& commands, const std::string& line) const {
-    if (profile_.loader == LoaderKind::None) {
+    if (profile_.loader == LoaderKind::None || profile_.loader == LoaderKind::Basic) {
         return -1;
     }
     auto it = std::find(commands.begin(), commands.end(), line);
@@ -298,12 +298,20 @@ void MeterDialog::HandleCommand(const std::string& line, const std::string& key,
         } else {
             host_.Note("file " + openFile_->name + " received, " + std::to_string(openFile_->data.size()) +
                        " bytes");
+            const bool announceStored =
+                !profile_.storedAckFile.empty() && openFile_->name == profile_.storedAckFile;
             files_.push_back(std::move(*openFile_));
             openFile_.reset();
             Ack(key);
+            if (announceStored) {
+                host_.Reply("!\r\n", StoredAckDelayMs);
+            }
         }
     } else if (key == "A.1220") {
         host_.Note("208 reply taken"); // the instrument takes note and answers nothing
+    } else if (key == "A.2005" && profile_.loader == LoaderKind::Basic) {
+        Ack(key);
+        host_.EnterLoader(); // the second processor's Basic-Loader takes the line at its own rate
     } else if (key == "A.1500" || key == "A.2100" || key == "A.2005") {
         Ack(key);
     } else {

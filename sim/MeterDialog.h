@@ -23,6 +23,9 @@ struct ReceivedFile {
 
 class MeterDialog {
 public:
+    // How long the instrument takes to store an additional file before it acknowledges once more.
+    static constexpr int StoredAckDelayMs = 1500;
+
     MeterDialog(const Profile& profile, FaultPlan& faults, const FlashModel& flash, LineHost& host);
 
     void Feed(std::string_view bytes);

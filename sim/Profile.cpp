@@ -73,7 +73,11 @@ LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "ble113") {
         return LoaderKind::Ble113;
     }
-    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\", \"pic32\" or \"ble113\"");
+    if (name == "basic") {
+        return LoaderKind::Basic;
+    }
+    throw std::runtime_error(
+        "\"loader\" must be \"none\", \"rom\", \"54xx\", \"pic32\", \"basic\" or \"ble113\"");
 }
 
 void LoadProfileText(const std::string& text, Profile& p) {
@@ -99,6 +103,7 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "endCommands", p.endCommands);
         Take(j, "rs232Only", p.rs232Only);
         Take(j, "reply208", p.reply208);
+        Take(j, "storedAckFile", p.storedAckFile);
         Take(j, "reply920", p.reply920);
         Take(j, "reply1131Ms", p.reply1131Ms);
         Take(j, "headNotInUpdateMode", p.headNotInUpdateMode);
@@ -187,6 +192,8 @@ std::string ProfileHelpText() {
   updateModeCommands    commands that switch into update mode (["A.1200", "A.1230", "A.1231"])
   rs232Only             send "I.262" before the acknowledgement of "A.1000" (false)
   reply208              send "I.208#<text>" before the first identification reply ("" = never)
+  storedAckFile         name of a file of the file commands after whose end the instrument sends one
+                        more "!" line 1.5 s later, once it has stored it (an additional file) ("")
   reply920              answer the update-mode command with "I.920" instead of "!" (false)
   reply1131Ms           send "I.1131#<ms>" before the acknowledgement of "A.1000" (-1 = never)
   headNotInUpdateMode   answer the first start command with "I.1132" (false)
@@ -201,8 +208,9 @@ std::string ProfileHelpText() {
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command
                         up to "#"), sent in place of the built-in answer; [] makes it silent
   loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader), "pic32"
-                        (PIC32 serial bootloader, entered on the update-mode command) or "ble113"
-                        (a BLE113 module in place of the instrument, see below) ("none")
+                        (PIC32 serial bootloader, entered on the update-mode command), "basic"
+                        (the Basic-Loader of the second processor, entered with "A.2005") or
+                        "ble113" (a BLE113 module in place of the instrument, see below) ("none")
   startInLoader         start in the loader instead of the application (false)
   plainEntryCommands    per row: answered "I.80#<password text>" (["A.5577", "A.5555"])
   keyedEntryCommands    per row: answered "C.<number>", then the line belongs to the loader

@@ -13,7 +13,7 @@
 
 namespace sim {
 
-enum class LoaderKind { None, Rom, F54xx, Pic32, Ble113 };
+enum class LoaderKind { None, Rom, F54xx, Pic32, Basic, Ble113 };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
@@ -37,6 +37,7 @@ struct Profile {
     // Optional replies of the search and the update.
     bool rs232Only = false;           // "I.262" before the acknowledgement of "A.1000"
     std::string reply208;             // "I.208#<c>" before the first identification reply
+    std::string storedAckFile;        // once this file of the file commands is stored: one more "!"
     bool reply920 = false;            // "I.920" instead of the acknowledgement of the update-mode command
     int reply1131Ms = -1;             // "I.1131#<ms>" before the acknowledgement of "A.1000"
     bool headNotInUpdateMode = false; // first start command answered "I.1132"

@@ -11,7 +11,7 @@ namespace {
 // Deadlines in ms before the dividend. A firmware that restarts may first copy itself or format
 // its data memory: two minutes. A command the running firmware acknowledges needs seconds; half a
 // minute leaves room for a slow USB adapter. The README lists the same table.
-constexpr std::array<TInstrumentWaitRule, 9> Rules{{
+constexpr std::array<TInstrumentWaitRule, 10> Rules{{
     {TInstrumentWait::None, 0, "", "", false},
     {TInstrumentWait::UpdateModeAck, 30000, "die Bestätigung des Update-Modus",
      "the confirmation of the update mode", false},
@@ -28,6 +28,8 @@ constexpr std::array<TInstrumentWaitRule, 9> Rules{{
      "the next reply after the pause it asked for", false},
     {TInstrumentWait::HeadUpdateMode, 60000, "die Antwort des Messkopfs im Update-Modus",
      "the answer of the measuring head in update mode", false},
+    {TInstrumentWait::FirstFileAck, 120000, "die Bestätigung der gespeicherten Zusatzdatei",
+     "the confirmation of the stored additional file", true},
 }};
 
 } // namespace

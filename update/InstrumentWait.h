@@ -31,6 +31,7 @@ enum class TInstrumentWait {
     AirPressureAck, // "!" to a command of the air-pressure sequence
     AfterPause1131, // the next reply after the pause the instrument asked for with reply 1131
     HeadUpdateMode, // the answer of a measuring head the user switched into update mode (1132, Yes)
+    FirstFileAck,   // "!" once the instrument stored the additional file (ProgFile1)
 };
 
 struct TInstrumentWaitRule {

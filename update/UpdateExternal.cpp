@@ -15,6 +15,7 @@
 #include "platform/FileLookup.h"
 #include "platform/Process.h"
 #include "platform/ShellOpen.h"
+#include "programmers/RodEredUnit.h"
 
 #include <system_error>
 
@@ -78,6 +79,7 @@ int TUpdateForm::RunLoaderProgram(const std::filesystem::path& program,
             TitleCount = 0;
             TitleTimer.SetEnabled(true);
         }
+        ProgrammingStarted = true;
         platform::ProcessOutcome outcome = platform::RunProcess(program, arguments, *loop_, ProcessSliceMs,
                                                                 LoaderTimeLimitMs(fileBytes, bitRate));
         TitleTimer.SetEnabled(false);
@@ -114,7 +116,39 @@ int TUpdateForm::RunLoaderProgram(const std::filesystem::path& program,
     return LoaderRetry;
 }
 
+int TUpdateForm::RunUpdaterLibrary(programmers::TRodEred& library, const std::filesystem::path& firmware,
+                                   std::uintmax_t fileBytes) {
+    ReportProgress(0, 0);
+    ReportProgress(2, 105);
+    wait.DelayTime(1000, true);
+    ProgrammingStarted = true;
+    library.Start(firmware.string(), SelectedCom + 1);
+    // The library's calls block its thread, not ours: the window stays alive, and a library that
+    // never comes back is given up after the same time limit as a loader program.
+    const std::uint64_t deadline = loop_->NowMs() + LoaderTimeLimitMs(fileBytes, 38400);
+    while (library.Busy() != 0) {
+        if (loop_->NowMs() >= deadline) {
+            ShowMessageText("Die Updater-Bibliothek ist nach ihrer Höchstdauer nicht fertig.\r\n",
+                            "The updater library did not finish within its time limit.\r\n");
+            return LoaderFailed;
+        }
+        wait.DelayTime(1000, true);
+    }
+    wait.DelayTime(0, true); // the last progress reports the thread posted
+    TitleTimer.SetEnabled(false);
+    if (library.Outcome() == programmers::TRodEredOutcome::Programmed)
+        return LoaderSuccess;
+    view_.MemoAdd(programmers::RodEredOutcomeText(library.Outcome(), library.MissingEntryPoints(), Language));
+    return LoaderFailed;
+}
+
 int TUpdateForm::RunRodEred(const std::string& file) {
+    // The loader has the line (the port is even closed): nothing the form still has queued may
+    // start a step meanwhile, and the form's deadline on the instrument pauses.
+    TLineOwnership ownership(BackEndOwnsLine);
+    if (!ownership.Acquired())
+        return LoaderFailed; // never two sessions on one line
+    StopAwaitingInstrument();
     view_.SetVisible("WaitPanel", false);
     if (DeviceRecord.MainProgramFile.size() <= 4)
         return LoaderRetry;
@@ -125,11 +159,23 @@ int TUpdateForm::RunRodEred(const std::string& file) {
     TitleExpected = static_cast<int>(bytes / 2000);
     TitleCount = 0;
 
-    const bool slowLine = DeviceRecord.SlowLine != 0;
-    wait.DelayTime(1500, true);
-    int result = RunLoaderProgram(directory_ / RodEredProgramName,
+    int result = LoaderFailed;
+    programmers::TRodEred library(directory_, &wait, *loop_,
+                                  [this](std::int32_t code, double value) { ReportProgress(code, value); });
+    if (library.Loaded()) {
+        result = RunUpdaterLibrary(library, firmware, bytes);
+    } else {
+        if (library.LibraryFound()) {
+            ShowMessageText("Die Updater-Bibliothek kann nicht geladen werden (" + library.LoadError() +
+                                ").\r\n",
+                            "The updater library cannot be loaded (" + library.LoadError() + ").\r\n");
+        }
+        const bool slowLine = DeviceRecord.SlowLine != 0;
+        wait.DelayTime(1500, true);
+        result = RunLoaderProgram(directory_ / RodEredProgramName,
                                   RodEredArguments(firmware.string(), SelectedCom + 1, slowLine), bytes,
                                   slowLine ? 9600 : 38400, true, 1000);
+    }
 
     RetakeSelectedPort(true);
     wait.DelayTime(500, false);
@@ -138,6 +184,12 @@ int TUpdateForm::RunRodEred(const std::string& file) {
 }
 
 int TUpdateForm::RunPic32Loader(const std::string& file) {
+    // The loader has the line (the port is even closed): nothing the form still has queued may
+    // start a step meanwhile, and the form's deadline on the instrument pauses.
+    TLineOwnership ownership(BackEndOwnsLine);
+    if (!ownership.Acquired())
+        return LoaderFailed; // never two sessions on one line
+    StopAwaitingInstrument();
     view_.SetVisible("WaitPanel", false);
     if (DeviceRecord.MainProgramFile.size() <= 4)
         return LoaderRetry;

@@ -298,6 +298,7 @@ void TUpdateForm::FormClose() {
         timer.SetEnabled(false);
     SecTimer.SetEnabled(false);
     TitleTimer.SetEnabled(false);
+    StopTerminal();
     ClosePorts();
     closed_ = true;
 }

@@ -33,6 +33,11 @@
 #include <string>
 #include <vector>
 
+namespace programmers {
+class TTermProg;
+class TRodEred;
+}
+
 namespace update {
 
 // What the program entry hands the form besides its view.
@@ -204,6 +209,12 @@ public:
     // Help/Read me: the bundle's read-me in the desktop's document viewer.
     void ReadmeClick();
 
+    // --- Basic-Loader terminal (UpdateTerminal.cpp) --------------------------------------------
+    // The terminal unit once step 10025 created it, else null.
+    programmers::TTermProg* TermProg() const;
+    // Freezes the terminal's chunk stream (the form is closing).
+    void StopTerminal();
+
     // --- Waits on the instrument (UpdateInstrumentWait.cpp; deadlines in InstrumentWait.h) -----
     // Arms the deadline of a wait that only the instrument can end; replaces the wait before.
     // extraMs: a pause the instrument asked for, on top of the deadline.
@@ -335,12 +346,20 @@ private:
     void SecondFirmware();
     void ExternalLoaderDone();
     void StepNotAvailable(std::int32_t step);
+    void StartTerminal();
+    bool TerminalImageSound();
+    void TerminalFinished(bool programmed);
+    struct TTerminalSession;
+    friend struct TTerminalSession;
+    std::shared_ptr<TTerminalSession> terminal_;
     void ExternalLoaderMain();
     void MainFirmwareMethod3();
     void AdditionalFile();
     comport::TComPort* SelectedComPort() const;
     bool ReleaseSelectedPort();
     void RetakeSelectedPort(bool sensorLine);
+    int RunUpdaterLibrary(programmers::TRodEred& library, const std::filesystem::path& firmware,
+                          std::uintmax_t fileBytes);
     int RunLoaderProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          std::uintmax_t fileBytes, int bitRate, bool titleTimer, std::int32_t pauseMs);
     bool RunMsp430Loader(bool f54xx, const std::string& fileName);

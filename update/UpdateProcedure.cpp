@@ -130,6 +130,8 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
         MainFirmwareMethod3();
         return true;
     case SignalStartTerminal:
+        StartTerminal();
+        return true;
     case SignalExternalLoaderDefault:
     case SignalLabMsp430:
     case SignalMainFirmwareMethod2:
@@ -273,6 +275,10 @@ void TUpdateForm::SecondFirmware() {
 
     switch (ChooseSecondFirmwareRoute(inputs)) {
     case TSecondFirmwareRoute::BasicLoader:
+        if (!TerminalImageSound()) {
+            PostStep(SignalSensorFailed);
+            return;
+        }
         view_.SetPanelText(2, "19200");
         view_.SetPanelText(3, "Version " + DeviceRecord.FileSecondVersionText);
         wait.DelayTime(2000, true);

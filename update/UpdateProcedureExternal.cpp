@@ -29,6 +29,7 @@ void TUpdateForm::AdditionalFile() {
     SecTimer.SetEnabled(true);
     ShowMessageText(InfoStoreData);
     ReportProgress(1, 1);
+    AwaitInstrument(TInstrumentWait::FirstFileAck);
 }
 
 void TUpdateForm::ExternalLoaderMain() {
@@ -39,6 +40,8 @@ void TUpdateForm::ExternalLoaderMain() {
         return;
     }
     ProgrammingSucceeded = true;
+    // The new firmware restarts and reports (reply 30), or gets its clock from step 10022.
+    AwaitInstrument(TInstrumentWait::RestartReport);
     PostStep(SignalExternalLoaderDone);
 }
 
@@ -50,6 +53,7 @@ void TUpdateForm::MainFirmwareMethod3() {
     if (MainOlder()) {
         // The instrument answers "!" and phase 2 hands it to Kaviro.
         SendCommand(UpdateModeCommand);
+        AwaitInstrument(TInstrumentWait::UpdateModeAck);
         return;
     }
     SearchPhase = 6;

@@ -111,7 +111,7 @@ protected:
         return std::any_of(view_.Memo.begin(), view_.Memo.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
-    // Posts an update step as the state machine does, so that the form takes it.
+    // The state before the step posts it (a step nobody posted does not run).
     void Post(std::int32_t step) {
         form_->PostStep(step);
         form_->ProcessEvents();

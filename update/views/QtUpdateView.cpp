@@ -252,6 +252,7 @@ void QtUpdateView::Connect(TUpdateForm& form) {
     QObject::connect(Action("Deutsch"), &QAction::triggered, this, [this] { form_->LanguageClick(0); });
     QObject::connect(Action("Englisch"), &QAction::triggered, this, [this] { form_->LanguageClick(1); });
     QObject::connect(Action("SWVersion"), &QAction::triggered, this, [this] { form_->SWVersionClick(); });
+    QObject::connect(Action("Readme"), &QAction::triggered, this, [this] { form_->ReadmeClick(); });
     QObject::connect(Action("LoadProgFile"), &QAction::triggered, this,
                      [this] { form_->LoadProgFileClick(); });
     QObject::connect(Action("UpdateEnd"), &QAction::triggered, this, [this] { close(); });

@@ -1,0 +1,66 @@
+// A test double of the maker's updater library, exporting its entry points under their plain C
+// names (an ELF library cannot carry the decorated names: the linker reads "@@" as a symbol
+// version). It records the calls; the program call reports 0, 50 and 100 % and succeeds for a file
+// name that ends in ".s19".
+#include <string>
+
+namespace {
+std::string calls;
+
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+} // namespace
+
+extern "C" {
+int M16Upd_Init(int port) {
+    calls += "init" + std::to_string(port) + ";";
+    return 1;
+}
+int M16Upd_IsBTLActive() {
+    calls += "active;";
+    return 1;
+}
+#ifndef WITHOUT_CLEAR
+int M16Upd_Clear() {
+    calls += "clear;";
+    return 1;
+}
+#endif
+int M16Upd_Program(const char16_t* file, int, void (*progress)(int)) {
+    std::u16string name(file);
+    calls += "program " + Utf8(name) + ";";
+    for (int p : {0, 50, 100})
+        progress(p);
+    return name.size() > 4 && name.substr(name.size() - 4) == u".s19" ? 1 : 0;
+}
+int M16Upd_MakeValid() {
+    calls += "valid;";
+    return 1;
+}
+int M16Upd_ExitAndStartApplication() {
+    calls += "start;";
+    return 1;
+}
+int M16Upd_Deinit() {
+    calls += "deinit;";
+    return 1;
+}
+// For the tests: what the library was asked to do.
+const char* TestUpdaterCalls() {
+    return calls.c_str();
+}
+}
