@@ -22,6 +22,7 @@
 #include "update/DeviceRecord.h"
 #include "update/InstrumentWait.h"
 #include "update/StepGate.h"
+#include "update/UpdateProcedureRules.h"
 #include "update/ReplyParser.h"
 #include "update/UpdateConfig.h"
 #include "update/UpdateView.h"
@@ -311,6 +312,11 @@ private:
         bool Sending = false; // blocks are going out; clear once "A.12030" was sent
     };
     void StartProcedure();
+    // The first step of the accepted entry, or false when its chain needs a step this build does
+    // not carry (the user has been told; nothing was sent).
+    bool StartFirstStep();
+    TSecondFirmwareInputs SecondFirmwareInputs() const;
+    bool okPressed_ = false; // the user's OK leads to the next search: a new run begins
     void MainFirmwareMethod0();
     void MainFirmwareMethod1();
     void RepeatMsp430();

@@ -10,6 +10,7 @@
 #include "update/CommandLine.h"
 #include "update/UpdateMain.h"
 #include "update/UpdateProcedureRules.h"
+#include "update/StepPlan.h"
 
 #include "programmers/BSL_54XX_Unit.h"
 #include "programmers/BSL_Unit.h"
@@ -150,8 +151,23 @@ void TUpdateForm::StepNotAvailable(std::int32_t step) {
     EndRun(ExitStopped);
 }
 
+bool TUpdateForm::StartFirstStep() {
+    TStepPlanInputs plan;
+    plan.ProgMethod = ProgMethod;
+    plan.MainOlder = MainOlder();
+    plan.SecondRoute = ChooseSecondFirmwareRoute(SecondFirmwareInputs());
+    if (std::optional<std::int32_t> missing = FirstMissingStep(plan)) {
+        StepNotAvailable(*missing);
+        return false;
+    }
+    PostStep(FirstStepFor(ProgMethod));
+    return true;
+}
+
 void TUpdateForm::StartProcedure() {
-    // A new search has led here: nothing of an earlier run counts any more.
+    // The user started a new run: nothing of an earlier one counts any more. The steps of a run do
+    // not call this: the additional file's success (FirstFileDone) must outlive the steps that
+    // follow it, so that OK after a later failure repeats the external loader.
     ProgrammingSucceeded = false;
     ProgrammingStarted = false;
     RetryOffered = false;
@@ -161,7 +177,6 @@ void TUpdateForm::StartProcedure() {
 }
 
 void TUpdateForm::MainFirmwareMethod0() {
-    StartProcedure();
     SecTimer.SetEnabled(false);
     ReportProgress(0, 0);
     ShowDuration(DurationSRecord);
@@ -212,7 +227,6 @@ bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
 }
 
 void TUpdateForm::MainFirmwareMethod1() {
-    StartProcedure();
     SearchPhase = 7;
     ShowDuration(DurationTiTxt);
     if (!MainOlder()) {
@@ -254,8 +268,7 @@ void TUpdateForm::RepeatMsp430() {
     AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
-void TUpdateForm::SecondFirmware() {
-    StopAwaitingInstrument(); // the answer that led here has come; the route arms its own wait
+TSecondFirmwareInputs TUpdateForm::SecondFirmwareInputs() const {
     TSecondFirmwareInputs inputs;
     inputs.DeviceSecondVersion = DeviceRecord.DeviceSecondVersion;
     inputs.FileSecondVersion = DeviceRecord.FileSecondVersion;
@@ -264,8 +277,12 @@ void TUpdateForm::SecondFirmware() {
     inputs.HeadAnswered = HeadAnswered;
     inputs.VersionInvalid = VersionInvalid;
     inputs.SecondFileLength = DeviceRecord.SecondProgramFile.size();
+    return inputs;
+}
 
-    switch (ChooseSecondFirmwareRoute(inputs)) {
+void TUpdateForm::SecondFirmware() {
+    StopAwaitingInstrument(); // the answer that led here has come; the route arms its own wait
+    switch (ChooseSecondFirmwareRoute(SecondFirmwareInputs())) {
     case TSecondFirmwareRoute::BasicLoader:
         view_.SetPanelText(2, "19200");
         view_.SetPanelText(3, "Version " + DeviceRecord.FileSecondVersionText);
@@ -324,6 +341,7 @@ TEventRecord TUpdateForm::RetryHandler(TEventQueue&, TEventRecord event) {
         return event;
     RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
     RetryOffered = false;
+    okPressed_ = false; // this OK repeats a step of the run, it starts none
     SearchHalted = false; // a deadline that passed halted the chain; the repeat resumes it
     Busy = true;
     if (FirstFileDone) {

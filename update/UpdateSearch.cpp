@@ -73,6 +73,11 @@ void TUpdateForm::StartSearch() {
     StopAwaitingInstrument(); // the search timer watches the search
     steps_.Clear();           // nothing posted before this search may run in it
     identAwaited_ = -1;
+    // A search the user started with OK begins a new run; one that a step started itself (the
+    // measuring-head path after its first file) goes on with what that run has done.
+    if (okPressed_)
+        StartProcedure();
+    okPressed_ = false;
     // Every search serves the first line that answers it: the instrument of an earlier search may
     // have fallen silent, and only the selected line's replies reach the state machine.
     SelectedPort = -1;
@@ -387,10 +392,8 @@ void TUpdateForm::SerialNumberReply(std::int32_t code, const std::string& argume
         if (i != SelectedPort && PortTable[i] != nullptr)
             PortTable[i]->Close();
     }
-    if (SelectEntry()) {
-        PostStep(FirstStepFor(ProgMethod));
+    if (SelectEntry() && StartFirstStep())
         return;
-    }
     StartCommandIndex = StartCommandAtStart();
     wait.DelayTime(1000, false);
     ClearDeviceFields();

@@ -1,0 +1,60 @@
+// The plan of steps an accepted entry needs, checked before anything is sent, and the run state
+// that must outlive the steps of one run.
+#include "update/StepPlan.h"
+#include "update/CommandLine.h"
+
+#include "tests/update_deadlines/FormOnLine.h"
+
+namespace update {
+namespace {
+
+TEST(StepPlan, ChainsByMethodVersionAndSecondRoute) {
+    using Route = TSecondFirmwareRoute;
+    struct Case {
+        const char* Name;
+        TStepPlanInputs Inputs;
+        std::vector<std::int32_t> Steps;
+        std::optional<std::int32_t> Missing;
+    };
+    const Case cases[] = {
+        {"TI-TXT, older", {1, true, Route::SensorLoader}, {10043, 10024}, std::nullopt},
+        {"TI-TXT, current", {1, false, Route::None}, {10043, 10024}, std::nullopt},
+        {"TI-TXT, Basic-Loader next", {1, true, Route::BasicLoader}, {10043, 10024, 10025}, 10025},
+        {"S-record, older", {0, true, Route::None}, {10023, 10030, 10022, 10024}, 10030},
+        {"S-record, current", {0, false, Route::None}, {10023, 10024}, std::nullopt},
+        {"program file", {2, true, Route::None}, {10050, 10024}, 10050},
+        {"HEX, older", {3, true, Route::None}, {10051, 10030, 10022, 10024}, 10051},
+        {"raw image", {4, false, Route::None}, {10052, 10024}, 10052},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(PlannedSteps(c.Inputs), c.Steps);
+        EXPECT_EQ(FirstMissingStep(c.Inputs), c.Missing);
+    }
+}
+
+using RunStateTest = FormOnLine;
+
+// The additional file went in (phase 2), the "!" of phase 3 leads to 10023, and a later step
+// fails: OK must repeat the external loader (10030), so 10023 keeps FirstFileDone.
+TEST_F(RunStateTest, FirstFileDoneSurvivesStep10023) {
+    form_->ProgMethod = 0;
+    form_->FirstFileDone = true;
+    form_->DeviceRecord.DeviceVersion = 1100;
+    form_->DeviceRecord.FileVersion = 1200;
+    form_->PostStep(SignalMainFirmwareMethod0);
+    form_->ProcessEvents();
+    EXPECT_EQ(Sent(), "A.1200\r\n");
+    EXPECT_TRUE(form_->FirstFileDone);
+
+    form_->PostStep(SignalStepFailed);
+    form_->ProcessEvents();
+    view_.Memo.clear();
+    form_->OkBitBtnClick();
+    // This build has no external loader yet: the repeated step says which step it is.
+    EXPECT_TRUE(MemoHas("(step 10030)"));
+    EXPECT_TRUE(form_->FirstFileDone);
+}
+
+} // namespace
+} // namespace update
