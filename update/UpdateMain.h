@@ -156,7 +156,10 @@ public:
     int RowIndex = 0;
     int DigitalSensorFlag = 1;
     bool VersionInvalid = false; // the instrument reported its version as "X.XX"
-    std::size_t LabBlockStart = 0; // the lab start-program block in the download list, 0 when absent
+    // The lab start-program block in the download list (its first and last index), when found; it
+    // may start at index 0.
+    bool LabBlockFound = false;
+    std::size_t LabBlockStart = 0;
     std::size_t LabBlockEnd = 0;
     TReplyParser ReplyParser;
 

@@ -91,17 +91,22 @@ void TUpdateForm::ShowDeviceFields() {
 
 void TUpdateForm::ReadFileVersions() {
     std::string panel = "Version " + ReadVersionOf(DeviceRecord.SWKenn2, DeviceRecord.MainProgramFile);
+    LabBlockFound = false;
     LabBlockStart = 0;
     LabBlockEnd = 0;
     if (!DeviceRecord.DownloadList.empty()) {
         TDownloadListVersions versions = WalkDownloadListVersions(
             DeviceRecord.DownloadList, DeviceRecord.FileVersionText,
             [this](const std::string& file) { return ReadVersionOf(DeviceRecord.SWKenn2, file); });
+        // A bundle whose newest program is in the list is judged by that program's version.
+        DeviceRecord.FileVersionText = versions.HighestText.substr(0, VersionTextLength);
+        DeviceRecord.FileVersion = versions.Highest;
         if (versions.BlockFound) {
             DeviceRecord.FileLoaderVersion = versions.LoaderVersion;
+            LabBlockFound = true;
+            LabBlockStart = versions.BlockStart;
+            LabBlockEnd = versions.BlockEnd;
             if (versions.BlockStart > 0) {
-                LabBlockStart = versions.BlockStart;
-                LabBlockEnd = versions.BlockEnd;
                 // The instrument prepares for the lab programs before its own firmware arrives.
                 SendCommand(MeterCommand(2100));
                 wait.DelayTime(3000, true);
