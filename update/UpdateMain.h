@@ -21,10 +21,10 @@
 #include "support/Sprachdlg.h"
 #include "update/DeviceRecord.h"
 #include "update/InstrumentWait.h"
-#include "update/StepGate.h"
-#include "update/UpdateProcedureRules.h"
 #include "update/ReplyParser.h"
+#include "update/StepGate.h"
 #include "update/UpdateConfig.h"
+#include "update/UpdateProcedureRules.h"
 #include "update/UpdateView.h"
 
 #include <array>
@@ -50,6 +50,8 @@ struct FormOptions {
     bool NoVersionTest = false;
     std::optional<std::string> AnyFile;
     int WaitDividend = 1;
+    // An unattended run (--batch): nothing is learnt into the language files.
+    bool Batch = false;
     // The loop that carries the ports' notifications and the timers; null: the current loop.
     platform::MessageLoop* Loop = nullptr;
 };
@@ -156,6 +158,9 @@ public:
     int RowIndex = 0;
     int DigitalSensorFlag = 1;
     bool VersionInvalid = false; // the instrument reported its version as "X.XX"
+    // The instrument's version reply is no number ("nan", "abc", "-1", empty): it must not count
+    // as older than the file.
+    bool DeviceVersionUnreadable = false;
     // The lab start-program block in the download list (its first and last index), when found; it
     // may start at index 0.
     bool LabBlockFound = false;
@@ -293,6 +298,8 @@ private:
     std::string ReadVersionOf(const std::string& marker, const std::string& fileName);
     bool AskYesNo(const std::string& text);
     void RejectWrongDevice();
+    void ExplainRejectedEntry(bool entryFound);
+    bool versionReadFailed_ = false; // a firmware file's version could not be read
     void ShowDeviceFields();
     void ReadFileVersions();
     bool DecideOnVersions();
@@ -337,6 +344,7 @@ private:
     TDownloadSending download_;
 
     bool ReadUpdateIni();
+    std::string configError_; // why a configuration file could not be read, with its path
     bool ReadProgDevice();
     void SetUpTimers();
     void ScanProgramDirectory();

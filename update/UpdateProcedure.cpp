@@ -8,9 +8,9 @@
 // repeat that step without a new search. Steps whose programming method this build does not carry
 // say so plainly and end the run as stopped, never as a success.
 #include "update/CommandLine.h"
+#include "update/StepPlan.h"
 #include "update/UpdateMain.h"
 #include "update/UpdateProcedureRules.h"
-#include "update/StepPlan.h"
 
 #include "programmers/BSL_54XX_Unit.h"
 #include "programmers/BSL_Unit.h"
@@ -341,7 +341,7 @@ TEventRecord TUpdateForm::RetryHandler(TEventQueue&, TEventRecord event) {
         return event;
     RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
     RetryOffered = false;
-    okPressed_ = false; // this OK repeats a step of the run, it starts none
+    okPressed_ = false;   // this OK repeats a step of the run, it starts none
     SearchHalted = false; // a deadline that passed halted the chain; the repeat resumes it
     Busy = true;
     if (FirstFileDone) {

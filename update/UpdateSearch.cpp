@@ -67,6 +67,7 @@ void TUpdateForm::StartSearch() {
     LineErrorSeen = false;
     RS232Only = false;
     VersionInvalid = false;
+    DeviceVersionUnreadable = false;
     DeviceRecord.Clear();
     ReplyTimeoutCount = 0;
     answeredThisSearch_ = false;
@@ -365,6 +366,8 @@ void TUpdateForm::VersionReply(std::int32_t code, const std::string& argument) {
     IdentificationReplied();
     DeviceRecord.SoftwareVersion = TruncateToField(argument, SoftwareVersionSize);
     VersionInvalid = argument.find("X.XX") != std::string::npos;
+    DeviceVersionUnreadable =
+        !VersionInvalid && argument.find("Y.YY") == std::string::npos && !IsReadableVersion(argument);
     DeviceRecord.DeviceVersion = VersionNumber(argument);
     if (std::size_t comma = argument.find(','); comma != std::string::npos)
         DeviceRecord.DeviceSecondVersion = VersionNumber(std::string_view(argument).substr(comma + 1));
