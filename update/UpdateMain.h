@@ -54,6 +54,10 @@ struct FormOptions {
     bool Batch = false;
     // The loop that carries the ports' notifications and the timers; null: the current loop.
     platform::MessageLoop* Loop = nullptr;
+    // The program runs without a window: external loaders it starts run without one too.
+    bool Headless = false;
+    // Where `Update` is installed (Kaviro ships beside it); empty: the executable's directory.
+    std::filesystem::path ExecutableDirectory;
 };
 
 // Keys of the service switches (FormKeyUp).
@@ -122,6 +126,10 @@ public:
     void SearchStep(bool advance);
     // No instrument answered: the first time a new search follows, the second time the program ends.
     void SearchFailed();
+    // Why the ports present but closed to us could not be searched (held by another program, or
+    // not permitted), one paragraph each, for the "no device found" message; empty when all were
+    // usable.
+    std::string PortProblemsText() const;
     // Entry choice, copy and version check of the identified instrument (UpdateSelect.cpp); true
     // when the update goes on.
     bool SelectEntry();
@@ -194,6 +202,16 @@ public:
     TEventRecord RetryHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord AirPressureHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord DownloadListHandler(TEventQueue& sender, TEventRecord event);
+
+    // --- External loaders and documents (UpdateExternal.cpp) -----------------------------------
+    // The maker's updater library, else its loader program "RODEred_8N1", on file (ProgMethod 0
+    // and 1); the PIC32 loader Kaviro (ProgMethod 2 and 3); the one the method prescribes. Each
+    // hands the selected port over and takes it back; 0 success, else failure.
+    int RunRodEred(const std::string& file);
+    int RunPic32Loader(const std::string& file);
+    int RunExternalLoader(const std::string& file);
+    // Help/Read me: the bundle's read-me in the desktop's document viewer.
+    void ReadmeClick();
 
     // --- Waits on the instrument (UpdateInstrumentWait.cpp; deadlines in InstrumentWait.h) -----
     // Arms the deadline of a wait that only the instrument can end; replaces the wait before.
@@ -333,6 +351,14 @@ private:
     void SecondFirmware();
     void ExternalLoaderDone();
     void StepNotAvailable(std::int32_t step);
+    void ExternalLoaderMain();
+    void MainFirmwareMethod3();
+    void AdditionalFile();
+    comport::TComPort* SelectedComPort() const;
+    bool ReleaseSelectedPort();
+    void RetakeSelectedPort(bool sensorLine);
+    int RunLoaderProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         std::uintmax_t fileBytes, int bitRate, bool titleTimer, std::int32_t pauseMs);
     bool RunMsp430Loader(bool f54xx, const std::string& fileName);
     bool MainOlder() const;
     bool SecondOlder() const;

@@ -58,9 +58,7 @@ void TUpdateForm::UpdatePhase(int phase) {
             PostStep(SignalExternalLoaderMain);
             return;
         }
-        // The additional file goes through the external loader, which this build does not have.
-        ShowMessageText(InfoProgramming);
-        StepNotAvailable(SignalExternalLoaderMain);
+        AdditionalFile();
         return;
     case 3:
         PostStep(SignalMainFirmwareMethod0);
@@ -126,12 +124,16 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
     case SignalSecondFirmware:
         SecondFirmware();
         return true;
-    case SignalStartTerminal:
     case SignalExternalLoaderMain:
+        ExternalLoaderMain();
+        return true;
+    case SignalMainFirmwareMethod3:
+        MainFirmwareMethod3();
+        return true;
+    case SignalStartTerminal:
     case SignalExternalLoaderDefault:
     case SignalLabMsp430:
     case SignalMainFirmwareMethod2:
-    case SignalMainFirmwareMethod3:
     case SignalMainFirmwareMethod4:
         StepNotAvailable(event.Code);
         return true;
@@ -165,9 +167,10 @@ bool TUpdateForm::StartFirstStep() {
 }
 
 void TUpdateForm::StartProcedure() {
-    // The user started a new run: nothing of an earlier one counts any more. The steps of a run do
-    // not call this: the additional file's success (FirstFileDone) must outlive the steps that
-    // follow it, so that OK after a later failure repeats the external loader.
+    // A new run: nothing of an earlier one counts any more. The search the user starts with OK
+    // calls this, and so does 10023 unless it follows the additional file: that file's success
+    // (FirstFileDone) must outlive the steps after it, so that OK after a later failure repeats
+    // the external loader.
     ProgrammingSucceeded = false;
     ProgrammingStarted = false;
     RetryOffered = false;
@@ -177,6 +180,11 @@ void TUpdateForm::StartProcedure() {
 }
 
 void TUpdateForm::MainFirmwareMethod0() {
+    // Phase 3 comes back here after the additional file: the run goes on, and what it did so far
+    // (the file programmed, a retry that starts at the main firmware) still counts.
+    const bool afterAdditionalFile = FirstFileDone && SearchPhase == 4;
+    if (!afterAdditionalFile)
+        StartProcedure();
     SecTimer.SetEnabled(false);
     ReportProgress(0, 0);
     ShowDuration(DurationSRecord);

@@ -40,6 +40,7 @@ using RunStateTest = FormOnLine;
 TEST_F(RunStateTest, FirstFileDoneSurvivesStep10023) {
     form_->ProgMethod = 0;
     form_->FirstFileDone = true;
+    form_->SearchPhase = 4; // counted on past phase 3, whose "!" posted 10023
     form_->DeviceRecord.DeviceVersion = 1100;
     form_->DeviceRecord.FileVersion = 1200;
     form_->PostStep(SignalMainFirmwareMethod0);
