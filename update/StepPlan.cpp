@@ -11,9 +11,10 @@ namespace update {
 namespace {
 
 // Steps with code behind them in this build.
-constexpr std::array<std::int32_t, 7> BuiltSteps{
-    SignalStepFailed,          SignalExternalLoaderDone, SignalMainFirmwareMethod0, SignalSecondFirmware,
-    SignalMainFirmwareMethod1, SignalRepeatMsp430,       SignalSensorFailed,
+constexpr std::array<std::int32_t, 9> BuiltSteps{
+    SignalStepFailed,     SignalExternalLoaderDone, SignalMainFirmwareMethod0,
+    SignalSecondFirmware, SignalExternalLoaderMain, SignalMainFirmwareMethod1,
+    SignalRepeatMsp430,   SignalSensorFailed,       SignalMainFirmwareMethod3,
 };
 
 } // namespace

@@ -20,10 +20,10 @@ TEST(StepPlan, ChainsByMethodVersionAndSecondRoute) {
         {"TI-TXT, older", {1, true, Route::SensorLoader}, {10043, 10024}, std::nullopt},
         {"TI-TXT, current", {1, false, Route::None}, {10043, 10024}, std::nullopt},
         {"TI-TXT, Basic-Loader next", {1, true, Route::BasicLoader}, {10043, 10024, 10025}, 10025},
-        {"S-record, older", {0, true, Route::None}, {10023, 10030, 10022, 10024}, 10030},
+        {"S-record, older", {0, true, Route::None}, {10023, 10030, 10022, 10024}, std::nullopt},
         {"S-record, current", {0, false, Route::None}, {10023, 10024}, std::nullopt},
         {"program file", {2, true, Route::None}, {10050, 10024}, 10050},
-        {"HEX, older", {3, true, Route::None}, {10051, 10030, 10022, 10024}, 10051},
+        {"HEX, older", {3, true, Route::None}, {10051, 10030, 10022, 10024}, std::nullopt},
         {"raw image", {4, false, Route::None}, {10052, 10024}, 10052},
     };
     for (const Case& c : cases) {
@@ -34,6 +34,17 @@ TEST(StepPlan, ChainsByMethodVersionAndSecondRoute) {
 }
 
 using RunStateTest = FormOnLine;
+
+// Takes the update steps out of the queue before the form runs them.
+struct StepRecorder {
+    TEventRecord Listen(TEventQueue&, TEventRecord event) {
+        if (event.Kind != evSignal || event.Code < SignalStepFailed || event.Code > SignalMainFirmwareMethod4)
+            return event;
+        Steps.push_back(event.Code);
+        return ClearEvent();
+    }
+    std::vector<std::int32_t> Steps;
+};
 
 // The additional file went in (phase 2), the "!" of phase 3 leads to 10023, and a later step
 // fails: OK must repeat the external loader (10030), so 10023 keeps FirstFileDone.
@@ -50,10 +61,11 @@ TEST_F(RunStateTest, FirstFileDoneSurvivesStep10023) {
 
     form_->PostStep(SignalStepFailed);
     form_->ProcessEvents();
-    view_.Memo.clear();
+    StepRecorder recorder;
+    AddListener(form_->Queue, MakeCallback(&recorder, &StepRecorder::Listen));
     form_->OkBitBtnClick();
-    // This build has no external loader yet: the repeated step says which step it is.
-    EXPECT_TRUE(MemoHas("(step 10030)"));
+    RemoveListener(form_->Queue, MakeCallback(&recorder, &StepRecorder::Listen));
+    EXPECT_EQ(recorder.Steps, std::vector<std::int32_t>{SignalExternalLoaderMain});
     EXPECT_TRUE(form_->FirstFileDone);
 }
 
