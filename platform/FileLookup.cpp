@@ -55,6 +55,16 @@ std::filesystem::path ResolveExistingPath(const std::filesystem::path& path) {
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string* error,
                    std::size_t maxBytes) {
+    // Only a regular file is read: opening a FIFO would block until a writer comes, a device
+    // would never end, and a directory opens but cannot be read.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        SetError(error, "cannot read " + path.string() + ": " +
+                            (std::filesystem::is_directory(status) ? "it is a directory"
+                                                                   : "it is not a regular file"));
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         SetError(error, DescribeFailure("cannot open", path));

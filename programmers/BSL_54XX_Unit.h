@@ -5,6 +5,11 @@
 // addresses, replies that are either a single acknowledge or refusal byte or a frame carrying data
 // or a message code. The chain is password, version, memory read, faster line, erase walk,
 // programming, read-back verification and the jump into the new firmware.
+//
+// The erase walk goes segment by segment (512 bytes) down from the top of the image and never
+// erases a segment at or below 0x1800: there lie the loader's own memory and the information
+// memory with the instrument's calibration, which an update must keep. Data of the file at those
+// addresses is not erased first, so the read-back verification is what tells whether it went in.
 #pragma once
 
 #include "programmers/BSL_Unit.h"

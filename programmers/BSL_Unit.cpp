@@ -143,6 +143,13 @@ TBslReception TakeBslReply(std::span<std::uint8_t> buffer, std::size_t& length) 
                                 result.Frame.Bytes[size - 1] == (expected >> 8);
             drop(start + size);
             ack = nak = false;
+            if (!result.FrameValid && length > 0) {
+                // A damaged frame with more behind it in the same read: what follows (an
+                // acknowledge, a good frame) is the answer, taken now instead of after the
+                // watchdog.
+                result.FrameComplete = false;
+                continue;
+            }
             break;
         }
         drop(start);

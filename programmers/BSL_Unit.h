@@ -77,7 +77,8 @@ struct TBslReception {
 // Takes the loader's answer out of the buffer's first `length` bytes. An acknowledge or refusal
 // byte in front of a frame start is acted on once (an acknowledge wins over a refusal); bytes in
 // front of a complete frame are dropped with it; noise without a frame start is dropped; an
-// incomplete frame stays for the next pass.
+// incomplete frame stays for the next pass. A frame with a wrong checksum that has more bytes behind
+// it is dropped and the rest is taken in the same pass.
 TBslReception TakeBslReply(std::span<std::uint8_t> buffer, std::size_t& length);
 
 // "%X.%2X" of the two version bytes read as a decimal number, times 1000.01, truncated.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 namespace {
 
@@ -83,6 +84,8 @@ void TLanguage::LoadTranslateText() {
     platform::LineList loaded;
     if (!loaded.LoadFromFile(dialogFile_)) {
         learnMode_ = true;
+        std::error_code error;
+        existingFileUnread_ = std::filesystem::exists(dialogFile_, error);
         // Whatever is saved next creates the file anew.
         entries_.SetEncoding(platform::NewFileEncoding);
         entries_.SetLineBreak(std::string(LineBreak));
@@ -92,7 +95,7 @@ void TLanguage::LoadTranslateText() {
 }
 
 bool TLanguage::SaveTranslateText() {
-    if (!learnMode_ && !modified_) {
+    if ((!learnMode_ && !modified_) || !writeAllowed_ || existingFileUnread_) {
         return true;
     }
     if (!entries_.SaveToFile(dialogFile_)) {

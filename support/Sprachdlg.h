@@ -117,7 +117,10 @@ public:
     // In LearnMode or when Modified, writes the entry list to Dialogfile (in the encoding the
     // file was read in; a new file is UTF-8 with a byte-order mark). false when writing failed;
     // LastError() then says why.
+    // Never writes when writing is switched off (unattended runs), nor over a file that exists but
+    // could not be read (too large, not text, refused): learning must not destroy it.
     bool SaveTranslateText();
+    void SetWriteAllowed(bool allowed) { writeAllowed_ = allowed; }
 
     // The caption to show for the control called name whose current caption is text.
     std::string TranslateText(const std::string& name, const std::string& text);
@@ -143,6 +146,8 @@ private:
     int tagNoTranslate_ = -1;
     TLanguageFont font_;
     bool learnMode_ = false;
+    bool writeAllowed_ = true;
+    bool existingFileUnread_ = false; // the file is there but could not be read
     bool modified_ = false;
     platform::LineList entries_;
     std::string lastError_;

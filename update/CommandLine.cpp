@@ -67,10 +67,16 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--dir" || name == "--file") {
             if (!takesValue(value) || value.empty())
                 return fail(name + " needs a value");
-            if (name == "--dir")
+            if (name == "--dir") {
                 options.Directory = value;
-            else // the program moves into the program directory later; the file is the user's
-                options.File = std::filesystem::absolute(value).string();
+            } else { // the program moves into the program directory later; the file is the user's
+                std::string file = std::filesystem::absolute(value).string();
+                // The device record holds 254 characters; a cut name could name another file.
+                if (file.size() > MaxFilePathLength)
+                    return fail("--file: the path " + file + " is longer than " +
+                                std::to_string(MaxFilePathLength) + " characters");
+                options.File = file;
+            }
         } else if (name == "--retries" || name == "--wait-dividend") {
             if (!takesValue(value))
                 return fail(name + " needs a value");

@@ -15,6 +15,9 @@ constexpr int ExitStopped = 2; // no instrument, wrong instrument, version check
 constexpr int ExitConfiguration = 3;
 constexpr int ExitUsage = 4;
 
+// The longest --file path the device record holds (its field has room for a NUL besides).
+constexpr std::size_t MaxFilePathLength = 254;
+
 struct CommandLine {
     std::optional<std::string> Directory;
     bool Headless = false;

@@ -29,21 +29,32 @@ void DropThroughFirstComma(std::string& text) {
 }
 
 // '*' and '?' wildcards, letters compared without regard to case (as the Windows file search did).
+// One pass with a single back-track point (the last '*'): time grows with name times pattern at
+// worst, never exponentially, whatever a ProgDevice.ini pattern such as "*a*a*a*...*.*" holds.
 bool MatchesWildcard(std::string_view name, std::string_view pattern) {
-    if (pattern.empty())
-        return name.empty();
-    if (pattern.front() == '*') {
-        for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-            if (MatchesWildcard(name.substr(skip), pattern.substr(1)))
-                return true;
+    std::size_t n = 0;
+    std::size_t p = 0;
+    std::size_t starAt = std::string_view::npos; // pattern position after the last '*'
+    std::size_t starName = 0;                    // where the name stood when that '*' was met
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = ++p;
+            starName = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' ||
+                    platform::EqualsIgnoreAsciiCase(name.substr(n, 1), pattern.substr(p, 1)))) {
+            ++n;
+            ++p;
+        } else if (starAt != std::string_view::npos) {
+            p = starAt; // let the last '*' take one more character
+            n = ++starName;
+        } else {
+            return false;
         }
-        return false;
     }
-    if (name.empty())
-        return false;
-    bool same =
-        pattern.front() == '?' || platform::EqualsIgnoreAsciiCase(name.substr(0, 1), pattern.substr(0, 1));
-    return same && MatchesWildcard(name.substr(1), pattern.substr(1));
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
 }
 
 void AddDownloadName(std::vector<std::string>& downloadList, std::string name, std::size_t& leftOut) {

@@ -149,6 +149,25 @@ std::int32_t VersionNumber(std::string_view text) {
     return static_cast<std::int32_t>(std::clamp(scaled, lowest, highest));
 }
 
+bool IsReadableVersion(std::string_view text) {
+    text = text.substr(0, text.find(','));
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    int digits = 0;
+    int points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    return digits > 0 && points <= 1;
+}
+
 bool MatchesFilePattern(std::string_view name, std::string_view pattern) {
     if (pattern == "*.*")
         return true;

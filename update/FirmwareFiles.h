@@ -30,6 +30,10 @@ constexpr std::size_t VersionTextLength = FileVersionTextSize - 1;
 // The version number of a version text: its leading decimal number x 1000.01, fraction dropped
 // (1.23 gives 1230); 0 when the text does not start with a number.
 std::int32_t VersionNumber(std::string_view text);
+// True when text (up to a "," that starts the second version) is a version number that can be
+// compared: digits with at most one decimal point, after leading blanks. "nan", "inf", "-1.0",
+// "abc" or nothing are not: such a version must never count as older than a file.
+bool IsReadableVersion(std::string_view text);
 
 // Patterns of the start-up scan, in the order they are searched.
 inline constexpr std::array<const char*, 6> FirmwarePatterns{"*.mot", "*.txt", "*.exe",

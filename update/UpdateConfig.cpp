@@ -153,7 +153,10 @@ TUpdateIni ParseUpdateIni(const std::vector<std::string>& lines) {
     ini.ComText = value("Com");
     ini.ExceptionText = value("Exception");
 
-    ini.Language = (!ini.LanguageText.empty() && ini.LanguageText[0] == '1') ? 1 : 0;
+    // The first character minus '0'; the form has German (0) and English (1), and any other digit or
+    // character falls back to German instead of indexing past the two languages.
+    const int language = ini.LanguageText.empty() ? 0 : ini.LanguageText[0] - '0';
+    ini.Language = language == 1 ? 1 : 0;
 
     for (std::size_t from = 0; !ini.BaudText.empty() && ini.BaudList.size() < MaxBaudEntries;) {
         long baud = LeadingNumber(ini.BaudText, from);

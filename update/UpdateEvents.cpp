@@ -8,6 +8,7 @@ namespace update {
 
 void TUpdateForm::OkBitBtnClick() {
     view_.SetEnabled("Sprache", false);
+    okPressed_ = true;
     PostCommand(Queue, CommandStartSearch);
     ProcessEvents();
 }

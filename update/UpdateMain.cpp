@@ -47,6 +47,7 @@ TUpdateForm::TUpdateForm(UpdateView& view, FormOptions options)
 
     if (!ReadUpdateIni()) {
         ErrorBox("Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet");
+        view_.MemoAdd(configError_ + "\r\n"); // which file, and why
         FormClose();
         return;
     }
@@ -54,6 +55,7 @@ TUpdateForm::TUpdateForm(UpdateView& view, FormOptions options)
     view_.SetChecked("Englisch", Language == 1);
     if (!ReadProgDevice()) {
         ErrorBox("Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet");
+        view_.MemoAdd(configError_ + "\r\n"); // which file, and why
         FormClose();
         return;
     }
@@ -111,8 +113,14 @@ std::filesystem::path TUpdateForm::UpdateIniPath() const {
 
 bool TUpdateForm::ReadUpdateIni() {
     platform::LineList list;
-    if (!LoadLines(UpdateIniPath(), list) && !LoadLines(directory_ / "Update.ini", list))
-        return false;
+    if (!LoadLines(UpdateIniPath(), list)) {
+        configError_ = list.LastError(); // the path and the reason, for the user
+        if (!LoadLines(directory_ / "Update.ini", list)) {
+            if (UpdateIniPath() != directory_ / "Update.ini")
+                configError_ += "; " + list.LastError();
+            return false;
+        }
+    }
     TUpdateIni ini = ParseUpdateIni(list.Lines);
     Language = ini.Language;
     VersionText = ini.Version;
@@ -125,8 +133,10 @@ bool TUpdateForm::ReadUpdateIni() {
 
 bool TUpdateForm::ReadProgDevice() {
     platform::LineList list;
-    if (!LoadLines(directory_ / "ProgDevice.ini", list))
+    if (!LoadLines(directory_ / "ProgDevice.ini", list)) {
+        configError_ = list.LastError();
         return false;
+    }
     TProgDevice parsed = ParseProgDevice(list.Lines);
     DeviceTable = std::move(parsed.DeviceTable);
     Texts = parsed.Texts;
@@ -174,6 +184,7 @@ void TUpdateForm::TranslateForm() {
             file = candidate;
     }
     UpdateSprachDialog.SetDialogfile(file.string());
+    UpdateSprachDialog.SetWriteAllowed(!options_.Batch);
     if (!UpdateSprachDialog.TranslateDialog(view_))
         ErrorBox(UpdateSprachDialog.LastError());
 }

@@ -21,9 +21,10 @@
 #include "support/Sprachdlg.h"
 #include "update/DeviceRecord.h"
 #include "update/InstrumentWait.h"
-#include "update/StepGate.h"
 #include "update/ReplyParser.h"
+#include "update/StepGate.h"
 #include "update/UpdateConfig.h"
+#include "update/UpdateProcedureRules.h"
 #include "update/UpdateView.h"
 
 #include <array>
@@ -54,6 +55,8 @@ struct FormOptions {
     bool NoVersionTest = false;
     std::optional<std::string> AnyFile;
     int WaitDividend = 1;
+    // An unattended run (--batch): nothing is learnt into the language files.
+    bool Batch = false;
     // The loop that carries the ports' notifications and the timers; null: the current loop.
     platform::MessageLoop* Loop = nullptr;
     // The program runs without a window: external loaders it starts run without one too.
@@ -168,7 +171,13 @@ public:
     int RowIndex = 0;
     int DigitalSensorFlag = 1;
     bool VersionInvalid = false; // the instrument reported its version as "X.XX"
-    std::size_t LabBlockStart = 0; // the lab start-program block in the download list, 0 when absent
+    // The instrument's version reply is no number ("nan", "abc", "-1", empty): it must not count
+    // as older than the file.
+    bool DeviceVersionUnreadable = false;
+    // The lab start-program block in the download list (its first and last index), when found; it
+    // may start at index 0.
+    bool LabBlockFound = false;
+    std::size_t LabBlockStart = 0;
     std::size_t LabBlockEnd = 0;
     TReplyParser ReplyParser;
 
@@ -318,6 +327,8 @@ private:
     std::string ReadVersionOf(const std::string& marker, const std::string& fileName);
     bool AskYesNo(const std::string& text);
     void RejectWrongDevice();
+    void ExplainRejectedEntry(bool entryFound);
+    bool versionReadFailed_ = false; // a firmware file's version could not be read
     void ShowDeviceFields();
     void ReadFileVersions();
     bool DecideOnVersions();
@@ -340,6 +351,11 @@ private:
         bool Sending = false; // blocks are going out; clear once "A.12030" was sent
     };
     void StartProcedure();
+    // The first step of the accepted entry, or false when its chain needs a step this build does
+    // not carry (the user has been told; nothing was sent).
+    bool StartFirstStep();
+    TSecondFirmwareInputs SecondFirmwareInputs() const;
+    bool okPressed_ = false; // the user's OK leads to the next search: a new run begins
     void MainFirmwareMethod0();
     void MainFirmwareMethod1();
     void RepeatMsp430();
@@ -373,6 +389,7 @@ private:
     TDownloadSending download_;
 
     bool ReadUpdateIni();
+    std::string configError_; // why a configuration file could not be read, with its path
     bool ReadProgDevice();
     void SetUpTimers();
     void ScanProgramDirectory();

@@ -8,6 +8,7 @@
 // repeat that step without a new search. Steps whose programming method this build does not carry
 // say so plainly and end the run as stopped, never as a success.
 #include "update/CommandLine.h"
+#include "update/StepPlan.h"
 #include "update/UpdateMain.h"
 #include "update/UpdateProcedureRules.h"
 
@@ -154,8 +155,24 @@ void TUpdateForm::StepNotAvailable(std::int32_t step) {
     EndRun(ExitStopped);
 }
 
+bool TUpdateForm::StartFirstStep() {
+    TStepPlanInputs plan;
+    plan.ProgMethod = ProgMethod;
+    plan.MainOlder = MainOlder();
+    plan.SecondRoute = ChooseSecondFirmwareRoute(SecondFirmwareInputs());
+    if (std::optional<std::int32_t> missing = FirstMissingStep(plan)) {
+        StepNotAvailable(*missing);
+        return false;
+    }
+    PostStep(FirstStepFor(ProgMethod));
+    return true;
+}
+
 void TUpdateForm::StartProcedure() {
-    // A new search has led here: nothing of an earlier run counts any more.
+    // A new run: nothing of an earlier one counts any more. The search the user starts with OK
+    // calls this, and so does 10023 unless it follows the additional file: that file's success
+    // (FirstFileDone) must outlive the steps after it, so that OK after a later failure repeats
+    // the external loader.
     ProgrammingSucceeded = false;
     ProgrammingStarted = false;
     RetryOffered = false;
@@ -220,7 +237,6 @@ bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
 }
 
 void TUpdateForm::MainFirmwareMethod1() {
-    StartProcedure();
     SearchPhase = 7;
     ShowDuration(DurationTiTxt);
     if (!MainOlder()) {
@@ -262,8 +278,7 @@ void TUpdateForm::RepeatMsp430() {
     AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
-void TUpdateForm::SecondFirmware() {
-    StopAwaitingInstrument(); // the answer that led here has come; the route arms its own wait
+TSecondFirmwareInputs TUpdateForm::SecondFirmwareInputs() const {
     TSecondFirmwareInputs inputs;
     inputs.DeviceSecondVersion = DeviceRecord.DeviceSecondVersion;
     inputs.FileSecondVersion = DeviceRecord.FileSecondVersion;
@@ -272,8 +287,12 @@ void TUpdateForm::SecondFirmware() {
     inputs.HeadAnswered = HeadAnswered;
     inputs.VersionInvalid = VersionInvalid;
     inputs.SecondFileLength = DeviceRecord.SecondProgramFile.size();
+    return inputs;
+}
 
-    switch (ChooseSecondFirmwareRoute(inputs)) {
+void TUpdateForm::SecondFirmware() {
+    StopAwaitingInstrument(); // the answer that led here has come; the route arms its own wait
+    switch (ChooseSecondFirmwareRoute(SecondFirmwareInputs())) {
     case TSecondFirmwareRoute::BasicLoader:
         if (!TerminalImageSound()) {
             PostStep(SignalSensorFailed);
@@ -336,6 +355,7 @@ TEventRecord TUpdateForm::RetryHandler(TEventQueue&, TEventRecord event) {
         return event;
     RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
     RetryOffered = false;
+    okPressed_ = false;   // this OK repeats a step of the run, it starts none
     SearchHalted = false; // a deadline that passed halted the chain; the repeat resumes it
     Busy = true;
     if (FirstFileDone) {

@@ -67,12 +67,18 @@ void TUpdateForm::StartSearch() {
     LineErrorSeen = false;
     RS232Only = false;
     VersionInvalid = false;
+    DeviceVersionUnreadable = false;
     DeviceRecord.Clear();
     ReplyTimeoutCount = 0;
     answeredThisSearch_ = false;
     StopAwaitingInstrument(); // the search timer watches the search
     steps_.Clear();           // nothing posted before this search may run in it
     identAwaited_ = -1;
+    // A search the user started with OK begins a new run; one that a step started itself (the
+    // measuring-head path after its first file) goes on with what that run has done.
+    if (okPressed_)
+        StartProcedure();
+    okPressed_ = false;
     // Every search serves the first line that answers it: the instrument of an earlier search may
     // have fallen silent, and only the selected line's replies reach the state machine.
     SelectedPort = -1;
@@ -360,6 +366,8 @@ void TUpdateForm::VersionReply(std::int32_t code, const std::string& argument) {
     IdentificationReplied();
     DeviceRecord.SoftwareVersion = TruncateToField(argument, SoftwareVersionSize);
     VersionInvalid = argument.find("X.XX") != std::string::npos;
+    DeviceVersionUnreadable =
+        !VersionInvalid && argument.find("Y.YY") == std::string::npos && !IsReadableVersion(argument);
     DeviceRecord.DeviceVersion = VersionNumber(argument);
     if (std::size_t comma = argument.find(','); comma != std::string::npos)
         DeviceRecord.DeviceSecondVersion = VersionNumber(std::string_view(argument).substr(comma + 1));
@@ -387,10 +395,8 @@ void TUpdateForm::SerialNumberReply(std::int32_t code, const std::string& argume
         if (i != SelectedPort && PortTable[i] != nullptr)
             PortTable[i]->Close();
     }
-    if (SelectEntry()) {
-        PostStep(FirstStepFor(ProgMethod));
+    if (SelectEntry() && StartFirstStep())
         return;
-    }
     StartCommandIndex = StartCommandAtStart();
     wait.DelayTime(1000, false);
     ClearDeviceFields();

@@ -16,8 +16,10 @@ namespace update {
 
 std::string TUpdateForm::ReadVersionOf(const std::string& marker, const std::string& fileName) {
     TFileVersionRead read = update::ReadFileVersion(marker, directory_, fileName);
-    if (!read.Error.empty())
+    if (!read.Error.empty()) {
         ErrorBox(read.Error);
+        versionReadFailed_ = true;
+    }
     StoreFileVersion(DeviceRecord, read.Kind, read.Version);
     return read.Version;
 }
@@ -60,6 +62,7 @@ bool TUpdateForm::SelectEntry() {
     }
     if (!entry || !EntryFitsDevice(DeviceRecord, FirmwareFiles)) {
         RejectWrongDevice();
+        ExplainRejectedEntry(entry.has_value());
         return false;
     }
 
@@ -78,8 +81,33 @@ bool TUpdateForm::SelectEntry() {
     UpdateCommand = state.UpdateCommand;
 
     ShowDeviceFields();
+    versionReadFailed_ = false;
     ReadFileVersions();
+    if (versionReadFailed_) {
+        // The box named the file and the reason; no version decision on a file that was not read.
+        view_.MemoAdd(
+            Lang("Eine Firmware-Datei kann nicht gelesen werden: das Gerät wird nicht programmiert.\r\n",
+                 "A firmware file cannot be read: the device is not programmed.\r\n"));
+        return false;
+    }
     return DecideOnVersions();
+}
+
+void TUpdateForm::ExplainRejectedEntry(bool entryFound) {
+    // "Wrong device" is not all there is to say when the bundle itself is at fault.
+    if (DeviceTable.empty()) {
+        view_.MemoAdd(Lang("ProgDevice.ini in " + directory_.string() + " enthält keinen Geräteeintrag.\r\n",
+                           "ProgDevice.ini in " + directory_.string() + " holds no device entry.\r\n"));
+        return;
+    }
+    if (!entryFound || DeviceRecord.MainProgramFile.empty())
+        return;
+    std::error_code error;
+    if (!std::filesystem::exists(ResolveFirmwarePath(directory_, DeviceRecord.MainProgramFile), error))
+        view_.MemoAdd(Lang("Die Firmware-Datei " + DeviceRecord.MainProgramFile + " fehlt in " +
+                               directory_.string() + ".\r\n",
+                           "The firmware file " + DeviceRecord.MainProgramFile + " is missing from " +
+                               directory_.string() + ".\r\n"));
 }
 
 void TUpdateForm::ShowDeviceFields() {
@@ -91,17 +119,22 @@ void TUpdateForm::ShowDeviceFields() {
 
 void TUpdateForm::ReadFileVersions() {
     std::string panel = "Version " + ReadVersionOf(DeviceRecord.SWKenn2, DeviceRecord.MainProgramFile);
+    LabBlockFound = false;
     LabBlockStart = 0;
     LabBlockEnd = 0;
     if (!DeviceRecord.DownloadList.empty()) {
         TDownloadListVersions versions = WalkDownloadListVersions(
             DeviceRecord.DownloadList, DeviceRecord.FileVersionText,
             [this](const std::string& file) { return ReadVersionOf(DeviceRecord.SWKenn2, file); });
+        // A bundle whose newest program is in the list is judged by that program's version.
+        DeviceRecord.FileVersionText = versions.HighestText.substr(0, VersionTextLength);
+        DeviceRecord.FileVersion = versions.Highest;
         if (versions.BlockFound) {
             DeviceRecord.FileLoaderVersion = versions.LoaderVersion;
+            LabBlockFound = true;
+            LabBlockStart = versions.BlockStart;
+            LabBlockEnd = versions.BlockEnd;
             if (versions.BlockStart > 0) {
-                LabBlockStart = versions.BlockStart;
-                LabBlockEnd = versions.BlockEnd;
                 // The instrument prepares for the lab programs before its own firmware arrives.
                 SendCommand(MeterCommand(2100));
                 wait.DelayTime(3000, true);
@@ -119,6 +152,14 @@ void TUpdateForm::ReadFileVersions() {
 }
 
 bool TUpdateForm::DecideOnVersions() {
+    if (VersionTest && !AnyFile && DeviceVersionUnreadable) {
+        view_.MemoAdd(
+            Lang("Die Software-Version des Geräts ist nicht lesbar: \"" + DeviceRecord.SoftwareVersion +
+                     "\".\r\nOhne gültige Version wird nicht programmiert.\r\n",
+                 "The software version of the device cannot be read: \"" + DeviceRecord.SoftwareVersion +
+                     "\".\r\nWithout a valid version nothing is programmed.\r\n"));
+        return false;
+    }
     TVersionInputs inputs;
     inputs.VersionTest = VersionTest;
     inputs.AnyFile = AnyFile;
@@ -156,8 +197,16 @@ bool TUpdateForm::DecideOnVersions() {
         DeviceRecord.DeviceVersion = DeviceRecord.FileVersion;
         Forced = true;
     }
-    if (plan.UseChosenFile)
-        DeviceRecord.MainProgramFile = TruncateToField(AnyFileName, ProgramFileSize);
+    if (plan.UseChosenFile) {
+        // A cut path could name another file that exists: refuse instead.
+        if (AnyFileName.size() >= ProgramFileSize) {
+            view_.MemoAdd(Lang("Der Dateiname ist zu lang (höchstens 254 Zeichen): ",
+                               "The file name is too long (254 characters at most): ") +
+                          AnyFileName + "\r\n");
+            return false;
+        }
+        DeviceRecord.MainProgramFile = AnyFileName;
+    }
     return true;
 }
 

@@ -277,17 +277,19 @@ TEST_F(UpdateE2e, SilentInstrumentEndsTheBatchRun) {
     }
 }
 
-// A failure that OK does not repeat (here a file of the download list that is missing, after the
-// firmware went in) ends a batch run with exit 1 at once, whatever --retries allows: no new search.
+// A failure that OK does not repeat, after the firmware went in (here the instrument refuses the
+// first file of the download list and then says nothing), ends a batch run with exit 1 at once,
+// whatever --retries allows: no new search.
 TEST_F(UpdateE2e, FailureWithoutRepeatIsNotRetried) {
     Prepare(RomLoaderMeter);
     fs::path ini = bed_.Root() / "bundle" / "ProgDevice.ini";
     std::string text = e2e::ReadFile(ini);
     text.replace(text.find("ProgFile2=meter.txt"), 19, "ProgFile2=meter.txt,NOTES.DAT");
     std::ofstream(ini, std::ios::binary) << text;
-    e2e::SimResult sim = Run("", {}, {"--retries", "2"});
+    std::ofstream(bed_.Root() / "bundle" / "NOTES.DAT", std::ios::binary) << "notes";
+    e2e::SimResult sim = Run("", {"--refuse", "A.12000"}, {"--retries", "2", "--wait-dividend", "60"});
     EXPECT_EQ(run_.exitCode, 1) << run_.out << run_.err;
-    EXPECT_TRUE(Contains(run_.out, "NOTES.DAT")) << run_.out;
+    EXPECT_TRUE(Contains(run_.out, "die Bestätigung der Dateiübertragung kam nicht")) << run_.out;
     auto commands = e2e::ReceivedCommands(sim.transcript);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2003"), 1) << "a new search was started";
 }
@@ -309,6 +311,25 @@ TEST_F(UpdateE2e, RepeatedReplyLineStartsOneUpdate) {
         EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.5577"), 1)
             << "the loader was entered twice";
     }
+}
+
+// A raw image needs a loader this build does not carry: that is found before anything is sent for
+// the update. The instrument never hears "A.1200", is released with its end command, and the run
+// ends as stopped with a message that says so.
+TEST_F(UpdateE2e, MissingStepIsFoundBeforeAnythingIsSent) {
+    Prepare(RomLoaderMeter);
+    fs::path bundle = bed_.Root() / "bundle";
+    std::string text = e2e::ReadFile(bundle / "ProgDevice.ini");
+    text.replace(text.find("ProgFile2=meter.txt"), 19, "ProgFile2=meter.bin");
+    std::ofstream(bundle / "ProgDevice.ini", std::ios::binary) << text;
+    fs::rename(bundle / "METER.TXT", bundle / "METER.BIN");
+    e2e::SimResult sim = Run("", {}, {"--no-version-test", "--yes"});
+    EXPECT_EQ(run_.exitCode, 2) << run_.out << run_.err;
+    EXPECT_TRUE(Contains(run_.out, "noch nicht verfügbar (Schritt 10052)")) << run_.out;
+    auto commands = e2e::ReceivedCommands(sim.transcript);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.1200"), 0);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "A.1111");
 }
 
 } // namespace

@@ -122,6 +122,10 @@ TEST(BslReceive, OlderLoaderRepliesAreRecognised) {
     corrupt.back() ^= 0x01;
     Bytes ackThenFrame = {BslAck};
     ackThenFrame.insert(ackThenFrame.end(), frame.begin(), frame.end());
+    Bytes corruptThenAck = corrupt;
+    corruptThenAck.push_back(BslAck);
+    Bytes corruptThenFrame = corrupt;
+    corruptThenFrame.insert(corruptThenFrame.end(), frame.begin(), frame.end());
     struct Case {
         const char* name;
         Bytes chunk;
@@ -137,6 +141,9 @@ TEST(BslReceive, OlderLoaderRepliesAreRecognised) {
         {"good frame", frame, false, false, true, true, 0},
         {"bad checksum", corrupt, false, false, true, false, 0},
         {"ack in front of a frame goes with it", ackThenFrame, false, false, true, true, 0},
+        // What follows a damaged frame in the same read is the answer, taken at once.
+        {"bad checksum, then an ack", corruptThenAck, true, false, false, false, 0},
+        {"bad checksum, then a good frame", corruptThenFrame, false, false, true, true, 0},
         {"frame start with unequal lengths is noise",
          {0x80, 0x00, 0x02, 0x03, 0x90},
          true,

@@ -17,6 +17,7 @@
 #include <QApplication>
 #endif
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -68,9 +69,20 @@ int RunBatch(TUpdateForm& form, platform::MessageLoop& loop, int retries) {
 // Headless with a user at the console: Enter presses OK, "q" ends the program.
 int RunInteractive(TUpdateForm& form, platform::MessageLoop& loop) {
     std::string line;
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::cout << "[Enter = OK, q = quit] " << std::flush;
-        if (!std::getline(std::cin, line) || line == "q" || line == "quit")
+        if (!std::getline(std::cin, line)) {
+            // Input that ends before OK was ever pressed is no user: say so instead of ending
+            // with success having done nothing.
+            if (first && isatty(STDIN_FILENO) == 0) {
+                std::cerr
+                    << "\nUpdate: standard input is not a terminal and pressed nothing; use --batch for "
+                       "an unattended run\n";
+                return ExitUsage;
+            }
+            return ExitSuccess;
+        }
+        if (line == "q" || line == "quit")
             return ExitSuccess;
         form.OkBitBtnClick();
         while (form.Busy && !loop.QuitRequested())
@@ -115,6 +127,9 @@ int RunWindow(int argc, char** argv, const FormOptions& formOptions) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed output (a pipe whose reader ended) must never stop programming half way: writes
+    // then fail quietly instead of killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     CommandLineResult parsed = ParseCommandLine(args);
     if (!parsed.Ok) {
@@ -149,6 +164,7 @@ int main(int argc, char** argv) {
     formOptions.NoVersionTest = options.NoVersionTest;
     formOptions.AnyFile = options.File;
     formOptions.WaitDividend = options.WaitDividend;
+    formOptions.Batch = options.Batch;
     formOptions.Headless = options.Headless;
 
     try {

@@ -30,12 +30,19 @@ protected:
     void SetUp() override {
         platform::SetCurrentLoop(&loop_);
         dir_ = fs::path(ports_.Path()) / "bundle";
+        Open(DefaultProgDevice);
+    }
+    static constexpr const char* DefaultProgDevice =
+        "DevStartCmd=2\r\nDeviceNrDef=20361\r\nDeviceNr=20361\r\nDeviceName=Meter\r\nProgFile1=\r\n"
+        "ProgFile2=meter.txt\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=@1000\r\nSWKenn3=\r\nProzTyp=F149\r\n\r\n"
+        "StarttextD=S\r\nStarttextE=S\r\n"
+        "AbbruchtextD=Abbruch.\r\nAbbruchtextE=Aborted.\r\n";
+    // A new form on the bundle with this ProgDevice.ini and the files written into dir_ before.
+    void Open(const std::string& progDevice) {
+        form_.reset();
         fs::create_directories(dir_);
         std::ofstream(dir_ / "Update.ini") << "Language=1\r\nBaud=3\r\n";
-        std::ofstream(dir_ / "ProgDevice.ini")
-            << "DevStartCmd=2\r\nDeviceNrDef=20361\r\nDeviceNr=20361\r\nDeviceName=Meter\r\n"
-               "ProgFile2=meter.txt\r\nProzTyp=F149\r\n\r\nStarttextD=S\r\nStarttextE=S\r\n"
-               "AbbruchtextD=Abbruch.\r\nAbbruchtextE=Aborted.\r\n";
+        std::ofstream(dir_ / "ProgDevice.ini") << progDevice;
         FormOptions options;
         options.ProgramDirectory = dir_;
         options.Loop = &loop_;

@@ -5,7 +5,7 @@
 #include "update/CommandLine.h"
 #include "update/UpdateMain.h"
 
-#include "tests/update_deadlines/FormOnLine.h"
+#include "tests/update_hardening/FormOnLine.h"
 
 #include <gtest/gtest.h>
 

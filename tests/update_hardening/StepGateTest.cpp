@@ -3,7 +3,7 @@
 #include "update/StepGate.h"
 #include "update/CommandLine.h"
 
-#include "tests/update_deadlines/FormOnLine.h"
+#include "tests/update_hardening/FormOnLine.h"
 
 namespace update {
 namespace {
