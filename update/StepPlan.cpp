@@ -4,23 +4,24 @@
 #include "core/Events.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 namespace update {
 
 namespace {
 
 // Steps with code behind them in this build.
-constexpr std::array<std::int32_t, 9> BuiltSteps{
+constexpr std::int32_t BuiltSteps[] = {
     SignalStepFailed,     SignalExternalLoaderDone, SignalMainFirmwareMethod0,
     SignalSecondFirmware, SignalExternalLoaderMain, SignalMainFirmwareMethod1,
     SignalRepeatMsp430,   SignalSensorFailed,       SignalMainFirmwareMethod3,
+    SignalStartTerminal,
 };
 
 } // namespace
 
 bool StepIsBuilt(std::int32_t step) {
-    return std::find(BuiltSteps.begin(), BuiltSteps.end(), step) != BuiltSteps.end();
+    return std::ranges::find(BuiltSteps, step) != std::end(BuiltSteps);
 }
 
 std::vector<std::int32_t> PlannedSteps(const TStepPlanInputs& inputs) {

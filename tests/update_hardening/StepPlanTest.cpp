@@ -19,7 +19,7 @@ TEST(StepPlan, ChainsByMethodVersionAndSecondRoute) {
     const Case cases[] = {
         {"TI-TXT, older", {1, true, Route::SensorLoader}, {10043, 10024}, std::nullopt},
         {"TI-TXT, current", {1, false, Route::None}, {10043, 10024}, std::nullopt},
-        {"TI-TXT, Basic-Loader next", {1, true, Route::BasicLoader}, {10043, 10024, 10025}, 10025},
+        {"TI-TXT, Basic-Loader next", {1, true, Route::BasicLoader}, {10043, 10024, 10025}, std::nullopt},
         {"S-record, older", {0, true, Route::None}, {10023, 10030, 10022, 10024}, std::nullopt},
         {"S-record, current", {0, false, Route::None}, {10023, 10024}, std::nullopt},
         {"program file", {2, true, Route::None}, {10050, 10024}, 10050},
