@@ -8,6 +8,7 @@ namespace update {
 
 void TUpdateForm::OkBitBtnClick() {
     view_.SetEnabled("Sprache", false);
+    menuPathDone_ = false; // the user starts a new run
     PostCommand(Queue, CommandStartSearch);
     ProcessEvents();
 }

@@ -81,6 +81,13 @@ public:
     void Beenden();
     void FormClose();
     void FormKeyUp(ServiceKey key, KeyModifiers modifiers);
+    // Menu paths without a search (UpdateMenu.cpp): a meter-family item (tag 0 to 3) or the Lab
+    // item; NoSender is the state machine's call for a measuring head's answer.
+    static constexpr int NoSender = -1;
+    void TGTarnProgrammingClick(int tag);
+    void LabXXXClick(int tag);
+    // The bootloader probe of the programming method to the first port.
+    void SpeedButton1Click();
 
     // --- Display (also called by the search and the programmer back-ends) --------------------
     std::string SubstitutePlaceholders(const std::string& text) const;
@@ -152,7 +159,7 @@ public:
     bool Forced = false;
     int RowIndex = 0;
     int DigitalSensorFlag = 1;
-    bool VersionInvalid = false; // the instrument reported its version as "X.XX"
+    bool VersionInvalid = false;   // the instrument reported its version as "X.XX"
     std::size_t LabBlockStart = 0; // the lab start-program block in the download list, 0 when absent
     std::size_t LabBlockEnd = 0;
     TReplyParser ReplyParser;
@@ -178,6 +185,8 @@ public:
     TEventRecord RetryHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord AirPressureHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord DownloadListHandler(TEventQueue& sender, TEventRecord event);
+    // Listener of the menu and measuring-head paths (UpdateHeads.cpp).
+    TEventRecord MenuPathHandler(TEventQueue& sender, TEventRecord event);
 
     bool FirstFileDone = false;   // the additional file was programmed in this run
     bool BasicLoaderSeen = false; // the Basic-Loader path ran
@@ -258,7 +267,8 @@ private:
     void SerialNumberReply(const std::string& argument);
     void Reply920();
     void HeadNotInUpdateModeReply();
-    void HeadPathNotAvailable();
+    void HeadIdentificationReply(const std::string& text);
+    void HeadByteReply(std::uint8_t byte);
     int StartCommandAtStart();
     int ComNumberOfPort(int portIndex) const;
     int PortIndexOfCom(int comNumber) const;
@@ -295,6 +305,22 @@ private:
     void StartAirPressureSequence();
     void CloseSelectedPort();
     TDownloadSending download_;
+
+    // Menu and measuring-head paths (UpdateMenu.cpp, UpdateHeads.cpp).
+    // None: no path; ExternalLoaderDefault, LabMsp430: the step the path expects next; Running: a step runs.
+    enum class MenuStep { None, ExternalLoaderDefault, LabMsp430, Running };
+    bool MenuPathPortReady();
+    void StartMenuPath(std::size_t entry, bool withDefaultFile, std::int32_t step);
+    void MenuPathRejected();
+    void ExternalLoaderDefault();
+    void LabMsp430();
+    void LeaveMenuPath(bool startSearch);
+    void FinishHeadPath();
+    bool RunDefaultFileLoader(const std::string& fileName);
+    MenuStep menuStep_ = MenuStep::None;
+    // A menu or head path programmed the instrument in this run: a head that answers the follow-up
+    // search in the same way is done, not programmed again.
+    bool menuPathDone_ = false;
 
     bool ReadUpdateIni();
     bool ReadProgDevice();

@@ -100,10 +100,11 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
     case SignalSecondFirmware:
         SecondFirmware();
         return true;
-    case SignalStartTerminal:
-    case SignalExternalLoaderMain:
     case SignalExternalLoaderDefault:
     case SignalLabMsp430:
+        return true; // only a running menu path expects these (MenuPathHandler)
+    case SignalStartTerminal:
+    case SignalExternalLoaderMain:
     case SignalMainFirmwareMethod2:
     case SignalMainFirmwareMethod3:
     case SignalMainFirmwareMethod4:

@@ -259,8 +259,13 @@ bool TUpdateForm::HandleSignal(const TEventRecord& event) {
     } else if (code == 920) {
         Reply920();
     } else if (code == 1131) {
+        const bool watched = SearchSlot != 0;
         SearchSlot = TimerStop(SearchSlot);
         wait.DelayTime(std::clamp(std::atoi(argument.c_str()), 0, LongestRequestedWaitMs), false);
+        // The instrument asked for time, not for a wait without end: a search timer that ran before
+        // goes on watching it afterwards.
+        if (watched)
+            SearchSlot = TimerStart(SearchTimeoutMs());
     } else if (code == 1132) {
         HeadNotInUpdateModeReply();
     } else if (code == 30 && StartCommandIndex != 2) {
@@ -271,13 +276,9 @@ bool TUpdateForm::HandleSignal(const TEventRecord& event) {
         SearchPhase = 8;
         FinishUpdate(false);
     } else if (code == SignalHeadIdentification) {
-        SearchSlot = TimerStop(SearchSlot);
-        DeviceRecord.HeadIdentification = TruncateToField(argument, HeadIdentSize);
-        HeadPathNotAvailable();
+        HeadIdentificationReply(argument);
     } else if (code == SignalHeadByte) {
-        SearchSlot = TimerStop(SearchSlot);
-        HeadByte = static_cast<std::uint8_t>(event.Data);
-        HeadPathNotAvailable();
+        HeadByteReply(static_cast<std::uint8_t>(event.Data));
     } else if (code >= SignalStepFailed && code <= SignalMainFirmwareMethod4) {
         return UpdateStep(event);
     } else {
@@ -400,18 +401,13 @@ void TUpdateForm::HeadNotInUpdateModeReply() {
     SendToAllPorts(start);
     LogLine(start);
     SearchPhase = 0;
+    SearchHalted = false;
     view_.SetVisible("WaitPanel", true);
     view_.SetEnabled("OkBitBtn", false);
     IdentStep = 0;
-}
-
-void TUpdateForm::HeadPathNotAvailable() {
-    // Measuring heads are programmed through the meter-family and Lab paths of the menu, which
-    // this build does not have yet: say so instead of leaving the search hanging.
-    ShowMessageText("Programmierung von Messköpfen ist in dieser Version noch nicht verfügbar.\r\n",
-                    "Programming measuring heads is not yet available in this version.\r\n");
-    ClearDeviceFields();
-    HaltSearch();
+    // A head still not in update mode must not leave the search waiting for ever: the search timer
+    // watches the new start command as it watches every other.
+    SearchSlot = TimerStart(SearchTimeoutMs());
 }
 
 } // namespace update
