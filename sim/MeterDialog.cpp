@@ -60,6 +60,10 @@ void MeterDialog::Restarted() {
     }
     const int reply = profile_.restartReplies.empty() ? 30 : inTurn(profile_.restartReplies);
     ++restarts_;
+    if (reply < 0) {
+        host_.Note("firmware does not start: no report");
+        return;
+    }
     host_.Reply("I." + std::to_string(reply) + "\r\n", profile_.restartDelayMs);
 }
 

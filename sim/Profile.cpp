@@ -200,8 +200,9 @@ std::string ProfileHelpText() {
   headByte              measuring head: answer start commands with this byte, 144 (0x90) or 81 ('Q');
                         with startInLoader the loader answers text lines that way until the first
                         loader frame, and the application answers as a meter once it has started
-  restartReply          reply sent when the application restarts after a load PC (30); a list
-                        such as [30, 31] is used in turn, one per restart, the last one repeating
+  restartReply          reply sent when the application restarts after a load PC (30); below 0:
+                        the firmware never starts and nothing is reported; a list such as [30, 31]
+                        is used in turn, one per restart, the last one repeating
   restartDelayMs        delay of that reply (1000)
   versionAfterRestart   software version reported after a restart ("" = unchanged); a list is
                         used in turn like restartReply

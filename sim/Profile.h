@@ -44,7 +44,7 @@ struct Profile {
                        // startInLoader the loader answers it, and the application after its restart
                        // answers as a meter)
     // Reported after each restart of the application, in turn; the last one repeats (30 after the
-    // main firmware, 31 after a sensor's, ...).
+    // main firmware, 31 after a sensor's, ...). Below 0: that firmware never starts, no report.
     std::vector<int> restartReplies{30};
     int restartDelayMs = 1000;
     // Software version reported after each restart, in turn (the last one repeats); none: unchanged.

@@ -13,6 +13,7 @@
 // path a new search follows; when the head answers that search in the same way again, it has its
 // firmware and the run ends with the success text instead of programming it once more.
 #include "update/CommandLine.h"
+#include "update/ExternalLoaders.h"
 #include "update/UpdateMain.h"
 
 #include "core/Timer.h"
@@ -31,7 +32,8 @@ constexpr const char* LabFile = "LABXXX.TXT";
 void TUpdateForm::HeadIdentificationReply(const std::string& text) {
     SearchSlot = TimerStop(SearchSlot);
     if (menuStep_ != MenuStep::None || SearchHalted)
-        return; // a path runs already; a second frame must not start another
+        return;               // a path runs already; a second frame must not start another
+    StopAwaitingInstrument(); // the head answered (after 1132 it was waited for)
     DeviceRecord.HeadIdentification = TruncateToField(text, HeadIdentSize);
     if (menuPathDone_) {
         FinishHeadPath();
@@ -44,6 +46,7 @@ void TUpdateForm::HeadByteReply(std::uint8_t byte) {
     SearchSlot = TimerStop(SearchSlot);
     if (menuStep_ != MenuStep::None || SearchHalted)
         return;
+    StopAwaitingInstrument();
     HeadByte = byte;
     if (menuPathDone_) {
         FinishHeadPath();
@@ -96,7 +99,7 @@ void TUpdateForm::ExternalLoaderDefault() {
     menuStep_ = MenuStep::Running;
     ShowMessageText(InfoProgramming);
     view_.SetEnabled("OkBitBtn", false);
-    if (!RunDefaultFileLoader(DeviceRecord.DefaultFile)) {
+    if (RunExternalLoader(DeviceRecord.DefaultFile) != LoaderSuccess) {
         // OK repeats this step (RetryHandler posts it again for the methods that use it).
         menuStep_ = MenuStep::ExternalLoaderDefault;
         PostSignal(Queue, SignalStepFailed);
@@ -125,7 +128,7 @@ void TUpdateForm::LabMsp430() {
     DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
     if (!RunMsp430Loader(f54xx, file)) {
         LeaveMenuPath(false);
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed); // to the state machine: OK then repeats the method's retry step
         return;
     }
     menuPathDone_ = true;
@@ -150,15 +153,6 @@ void TUpdateForm::FinishHeadPath() {
     ShowProgressText("", -1000);
     CloseSelectedPort();
     EndRun(ProgrammingSucceeded ? ExitSuccess : ExitStopped);
-}
-
-bool TUpdateForm::RunDefaultFileLoader(const std::string& fileName) {
-    // The external loader program is not part of this build yet.
-    ShowMessageText("Das externe Ladeprogramm für " + fileName +
-                        " ist nicht vorhanden.\r\nDas NAME wurde nicht programmiert.\r\n",
-                    "The external loader program for " + fileName +
-                        " is missing.\r\nThe NAME has not been programmed.\r\n");
-    return false;
 }
 
 } // namespace update

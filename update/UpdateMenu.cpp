@@ -63,7 +63,7 @@ void TUpdateForm::StartMenuPath(std::size_t entry, bool withDefaultFile, std::in
     if (entry >= DeviceTable.size()) {
         // An item without its table entry (a short ProgDevice.ini) has nothing to program.
         RejectWrongDevice();
-        MenuPathRejected();
+        HaltSearch();
         return;
     }
     Busy = true;
@@ -77,7 +77,7 @@ void TUpdateForm::StartMenuPath(std::size_t entry, bool withDefaultFile, std::in
     if (withDefaultFile)
         DeviceRecord.DefaultFile = TruncateToField(source.ProgDefFile, DefaultFileSize);
     if (!SelectEntry()) {
-        MenuPathRejected();
+        HaltSearch(); // the selection said why (wrong device, newer firmware, No)
         return;
     }
     if (step == SignalLabMsp430)
@@ -91,14 +91,6 @@ void TUpdateForm::StartMenuPath(std::size_t entry, bool withDefaultFile, std::in
         view_.SetCaption("PCBStaticText", "");
     }
     ProcessEvents();
-}
-
-void TUpdateForm::MenuPathRejected() {
-    // The selection said why (wrong device, newer firmware, a question answered No).
-    view_.SetVisible("WaitPanel", false);
-    view_.SetEnabled("OkBitBtn", true);
-    SearchHalted = true;
-    EndRun(ExitStopped);
 }
 
 void TUpdateForm::SpeedButton1Click() {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -154,6 +156,55 @@ TEST_F(HeadPathsE2e, HeadAnsweringWithOneByteIsProgrammed) {
         bed_.StopAll();
         fs::remove_all(bed_.Root() / "bundle");
     }
+}
+
+// A head that answers with an identification frame gets its default file through the external loader
+// program (here a stand-in that notes its arguments); the new search that follows finds the head
+// answering the same way, so it runs its firmware and the run ends with the success text.
+TEST_F(HeadPathsE2e, HeadAnsweringWithAFrameIsProgrammed) {
+    const std::string head = "S00600004844521B\r\nVER:31 2E 32 30 00\r\nS9030000FC\r\n";
+    Bundle("DeviceNrDef=30210\r\nDeviceNr=30210\r\nDeviceName=Messkopf\r\nProgFile1=\r\n"
+           "ProgFile2=head.mot\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=VER:\r\nSWKenn3=\r\n"
+           "BootLoadKenn=BOOT\r\nProgDefFile=headdef.mot\r\nProzTyp=1\r\n",
+           {});
+    const fs::path bundle = bed_.Root() / "bundle";
+    std::ofstream(bundle / "HEAD.MOT", std::ios::binary) << head;
+    std::ofstream(bundle / "HEADDEF.MOT", std::ios::binary) << head;
+    const fs::path arguments = bed_.Root() / "loader.args";
+    std::ofstream(bundle / "RODEred_8N1", std::ios::binary)
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << arguments.string() << "'\nexit 0\n";
+    ::chmod((bundle / "RODEred_8N1").c_str(), 0755);
+
+    e2e::SimResult sim = Run(R"({"headFrameText": "BOOT HEAD 7", "headFrameLength": "0x31"})");
+
+    EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+    EXPECT_TRUE(Contains(run_.out, "Messkopf wird programmiert !!")) << run_.out;
+    EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
+    const std::string loaderArguments = e2e::ReadFile(arguments);
+    EXPECT_EQ(loaderArguments, (bundle / "HEADDEF.MOT").string() + "\n-com2\n-baudrate38400\n-auto\n-exit\n");
+    // The search, the head's frame, the loader; the new search and the same frame again.
+    auto commands = e2e::ReceivedCommands(sim.transcript);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.1111"), 2);
+}
+
+// A frame whose text lacks the entry's BootLoadKenn is another device: nothing is programmed.
+TEST_F(HeadPathsE2e, HeadFrameOfAnotherDeviceIsRejected) {
+    Bundle("DeviceNrDef=30210\r\nDeviceNr=30210\r\nDeviceName=Messkopf\r\nProgFile1=\r\n"
+           "ProgFile2=head.mot\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=VER:\r\nSWKenn3=\r\n"
+           "BootLoadKenn=BOOT\r\nProgDefFile=headdef.mot\r\nProzTyp=1\r\n",
+           {});
+    const fs::path bundle = bed_.Root() / "bundle";
+    std::ofstream(bundle / "HEAD.MOT", std::ios::binary) << "VER:31 2E 32 30 00\r\n";
+    const fs::path started = bed_.Root() / "loader.started";
+    std::ofstream(bundle / "RODEred_8N1", std::ios::binary)
+        << "#!/bin/sh\ntouch '" << started.string() << "'\nexit 0\n";
+    ::chmod((bundle / "RODEred_8N1").c_str(), 0755);
+
+    Run(R"({"headFrameText": "OTHER HEAD"})");
+
+    EXPECT_EQ(run_.exitCode, 2) << run_.out << run_.err;
+    EXPECT_TRUE(Contains(run_.out, "Falsches Gerät angeschlossen !!")) << run_.out;
+    EXPECT_FALSE(fs::exists(started));
 }
 
 // The meter's firmware, then the sensor's over the loader's second row: the instrument reports 30

@@ -383,8 +383,8 @@ TEST_F(UpdateSearchTest, RepliesDuringTheSearch) {
              f.DeviceRecord.DeviceVersion = 1049;
          },
          [](const TUpdateForm& f) { EXPECT_EQ(f.SearchPhase, 1); }},
-        {"1131 pauses the search timer for its wait", 1131, "20", 0, "", none,
-         [](const TUpdateForm& f) { EXPECT_NE(f.SearchSlot, 0); }},
+        {"1131 stops the search timer", 1131, "20", 0, "", none,
+         [](const TUpdateForm& f) { EXPECT_EQ(f.SearchSlot, 0); }},
         // A head's answer leads into the meter-family path (frame) or the Lab path (byte), both with
         // entry 0 of the table copied into the record; the search timer is off.
         {"head frame", SignalHeadIdentification, "BOOT 3", 0, "", none,
@@ -429,15 +429,14 @@ TEST_F(UpdateSearchTest, HeadNotInUpdateModeAsksAndStartsAgainOnYes) {
         ASSERT_TRUE(PumpUntil(*loop_, [&] { return !view_->Boxes.empty(); }));
         EXPECT_EQ(view_->Boxes[0].Text,
                   "kein Borrit erkannt!!\rim Borrit unter Service->Update-Mode aktivieren.");
+        EXPECT_EQ(form.SearchSlot, 0);
         if (answer == MsgResult::Yes) {
-            // The repeated start command is watched like every other: no wait without end.
-            EXPECT_NE(form.SearchSlot, 0);
+            // The search goes on: the head's answer must reach the update paths.
             EXPECT_FALSE(form.SearchHalted);
             EXPECT_TRUE(meter(1).Expect(*loop_, "A.1111\r\n"));
             EXPECT_FALSE(view_->IsEnabled("OkBitBtn"));
             EXPECT_EQ(form.SearchPhase, 0);
         } else {
-            EXPECT_EQ(form.SearchSlot, 0);
             EXPECT_TRUE(view_->IsEnabled("OkBitBtn"));
             EXPECT_EQ(form.RunOutcome, ExitStopped);
         }

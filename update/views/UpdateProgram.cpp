@@ -49,7 +49,8 @@ void PressStart(TUpdateForm& form, const CommandLine& options, bool first) {
 }
 
 // Batch: press OK once, let the run go on until it is over, press OK again after a failure while
-// retries are left.
+// retries are left and the form offers to repeat the failed step; a failure it does not repeat
+// ends the run at once.
 int RunBatch(TUpdateForm& form, platform::MessageLoop& loop, const CommandLine& options) {
     int retries = options.Retries;
     for (bool first = true;; first = false) {
@@ -58,7 +59,7 @@ int RunBatch(TUpdateForm& form, platform::MessageLoop& loop, const CommandLine& 
         while (!form.RunOutcome && form.Busy && !loop.QuitRequested())
             loop.WaitAndProcess(1000);
         int outcome = form.RunOutcome.value_or(ExitStopped);
-        if (outcome != ExitProgrammingFailed || retries-- <= 0)
+        if (outcome != ExitProgrammingFailed || !form.RetryOffered || retries-- <= 0)
             return outcome;
     }
 }
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     formOptions.NoVersionTest = options.NoVersionTest;
     formOptions.AnyFile = options.File;
     formOptions.WaitDividend = options.WaitDividend;
+    formOptions.Headless = options.Headless;
 
     try {
 #ifdef UPDATE_WITH_QT
