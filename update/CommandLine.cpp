@@ -115,7 +115,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Usage: Update [options]\n"
-           "  --dir DIR            program directory (firmware files, ProgDevice.ini, language files)\n"
+           "  --dir DIR            program directory (firmware files, ProgDevice.ini, language files);\n"
+           "                       default: the current directory when it holds ProgDevice.ini, else\n"
+           "                       the directory of the executable\n"
            "  --headless           no window; messages on the console\n"
            "  --batch              headless and unattended: press OK once, answer questions by policy,\n"
            "                       end when the run is over (exit 0 success, 1 programming failed,\n"
@@ -131,7 +133,8 @@ std::string UsageText() {
            "                       oxi, cond or 0 to 3), instead of searching first\n"
            "  --lab                headless: program the lab firmware LABXXX.TXT into an instrument\n"
            "                       that waits in its loader, as the menu item Lab XXX does\n"
-           "  --list-ports         print the COM number to device mapping and exit\n"
+           "  --list-ports         print every port (COM number, device, usable / busy and by whom /\n"
+           "                       not permitted and which group) and exit\n"
            "  --help               this text\n"
            "  --version            the program version\n";
 }
