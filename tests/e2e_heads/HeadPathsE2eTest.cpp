@@ -55,13 +55,14 @@ protected:
             std::ofstream(bundle / name, std::ios::binary) << e2e::WriteTiTxt(blocks);
     }
 
-    e2e::SimResult Run(const std::string& profile, std::vector<std::string> simArgs = {}) {
+    e2e::SimResult Run(const std::string& profile, std::vector<std::string> simArgs = {},
+                       std::vector<std::string> updateArgs = {}) {
         bed_.StartSim({.com = 2, .profileJson = profile, .args = std::move(simArgs)});
-        run_ = e2e::RunProgram({.argv = {UPDATE_PATH, "--batch", "--dir", (bed_.Root() / "bundle").string(),
-                                         "--wait-dividend", "20"},
-                                .env = bed_.Environment(),
-                                .workDir = bed_.Root(),
-                                .timeoutMs = 90000});
+        std::vector<std::string> argv = {
+            UPDATE_PATH, "--batch", "--dir", (bed_.Root() / "bundle").string(), "--wait-dividend", "20"};
+        argv.insert(argv.end(), updateArgs.begin(), updateArgs.end());
+        run_ = e2e::RunProgram(
+            {.argv = argv, .env = bed_.Environment(), .workDir = bed_.Root(), .timeoutMs = 90000});
         return bed_.StopSim(2);
     }
 
@@ -156,6 +157,37 @@ TEST_F(HeadPathsE2e, HeadAnsweringWithOneByteIsProgrammed) {
         bed_.StopAll();
         fs::remove_all(bed_.Root() / "bundle");
     }
+}
+
+// --lab does what the menu item Lab XXX does, without a search first: the instrument on the only
+// line waits in its loader and gets "LABXXX.TXT", then the current firmware after the new search.
+TEST_F(HeadPathsE2e, LabOptionProgramsTheInstrumentInItsLoader) {
+    const auto lab = Image("1.00", 0x4000, 0x21, 0x1080);
+    const auto meter = Image("1.20", 0x4000, 0x57, 0x1080);
+    Bundle("DeviceNrDef=20480\r\nDeviceNr=20480\r\nDeviceName=Laborgerät\r\nProgFile1=\r\n"
+           "ProgFile2=meter.txt\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=@1080\r\nSWKenn3=\r\n"
+           "BootLoadKenn=\r\nProgDefFile=\r\nProzTyp=F149\r\n",
+           {{"LABXXX.TXT", lab}, {"METER.TXT", meter}});
+    e2e::SimResult sim =
+        Run(R"({"pcbNumber": "21000", "deviceNumber": "20480.000", "loader": "rom", "startInLoader": true,
+               "versionAfterRestart": ["1.00", "1.20"], "restartDelayMs": 50})",
+            {}, {"--lab"});
+    EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+    EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
+    ExpectFlashHolds(sim, meter);
+    ExpectInOrder(sim.transcript, {{"EV", "password accepted"},
+                                   {"EV", "application starts"},
+                                   {"RX", "A.1111"},
+                                   {"RX", "A.2003"},
+                                   {"RX", "E.8732#LA94"},
+                                   {"EV", "application starts"},
+                                   {"RX", "A.1600#"}});
+    // No search before the lab firmware: the first thing on the line is the loader's.
+    auto entries = e2e::ReadTranscript(sim.transcript);
+    auto firstReceived = std::find_if(entries.begin(), entries.end(),
+                                      [](const e2e::TranscriptEntry& e) { return e.direction == "RX"; });
+    ASSERT_NE(firstReceived, entries.end());
+    EXPECT_FALSE(Contains(firstReceived->bytes, "A.1111"));
 }
 
 // A head that answers with an identification frame gets its default file through the external loader
