@@ -38,6 +38,12 @@ std::vector<e2e::TiTxtBlock> Image(const char* version, std::uint32_t codeAddres
     return {{versionAddress, versionText}, {codeAddress, code}, {0xFFE0, vectors}};
 }
 
+// A measuring head programmed through the external loader: its frame must carry "BOOT".
+constexpr const char* HeadEntry =
+    "DeviceNrDef=30210\r\nDeviceNr=30210\r\nDeviceName=Messkopf\r\nProgFile1=\r\n"
+    "ProgFile2=head.mot\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=VER:\r\nSWKenn3=\r\n"
+    "BootLoadKenn=BOOT\r\nProgDefFile=headdef.mot\r\nProzTyp=1\r\n";
+
 class HeadPathsE2e : public ::testing::Test {
 protected:
     // A bundle of one device entry; files maps file names to images.
@@ -64,6 +70,14 @@ protected:
         run_ = e2e::RunProgram(
             {.argv = argv, .env = bed_.Environment(), .workDir = bed_.Root(), .timeoutMs = 90000});
         return bed_.StopSim(2);
+    }
+
+    // The external loader program of the bundle: a script with this body (it gets the loader's
+    // command line as "$@").
+    void LoaderStandIn(const std::string& body) {
+        const fs::path path = bed_.Root() / "bundle" / "RODEred_8N1";
+        std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body << "\nexit 0\n";
+        ::chmod(path.c_str(), 0755);
     }
 
     // Every byte of the blocks is in the simulator's flash.
@@ -195,17 +209,12 @@ TEST_F(HeadPathsE2e, LabOptionProgramsTheInstrumentInItsLoader) {
 // answering the same way, so it runs its firmware and the run ends with the success text.
 TEST_F(HeadPathsE2e, HeadAnsweringWithAFrameIsProgrammed) {
     const std::string head = "S00600004844521B\r\nVER:31 2E 32 30 00\r\nS9030000FC\r\n";
-    Bundle("DeviceNrDef=30210\r\nDeviceNr=30210\r\nDeviceName=Messkopf\r\nProgFile1=\r\n"
-           "ProgFile2=head.mot\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=VER:\r\nSWKenn3=\r\n"
-           "BootLoadKenn=BOOT\r\nProgDefFile=headdef.mot\r\nProzTyp=1\r\n",
-           {});
+    Bundle(HeadEntry, {});
     const fs::path bundle = bed_.Root() / "bundle";
     std::ofstream(bundle / "HEAD.MOT", std::ios::binary) << head;
     std::ofstream(bundle / "HEADDEF.MOT", std::ios::binary) << head;
     const fs::path arguments = bed_.Root() / "loader.args";
-    std::ofstream(bundle / "RODEred_8N1", std::ios::binary)
-        << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << arguments.string() << "'\nexit 0\n";
-    ::chmod((bundle / "RODEred_8N1").c_str(), 0755);
+    LoaderStandIn("printf '%s\\n' \"$@\" >> '" + arguments.string() + "'");
 
     e2e::SimResult sim = Run(R"({"headFrameText": "BOOT HEAD 7", "headFrameLength": "0x31"})");
 
@@ -221,16 +230,11 @@ TEST_F(HeadPathsE2e, HeadAnsweringWithAFrameIsProgrammed) {
 
 // A frame whose text lacks the entry's BootLoadKenn is another device: nothing is programmed.
 TEST_F(HeadPathsE2e, HeadFrameOfAnotherDeviceIsRejected) {
-    Bundle("DeviceNrDef=30210\r\nDeviceNr=30210\r\nDeviceName=Messkopf\r\nProgFile1=\r\n"
-           "ProgFile2=head.mot\r\nProgFile3=\r\nSWKenn1=\r\nSWKenn2=VER:\r\nSWKenn3=\r\n"
-           "BootLoadKenn=BOOT\r\nProgDefFile=headdef.mot\r\nProzTyp=1\r\n",
-           {});
+    Bundle(HeadEntry, {});
     const fs::path bundle = bed_.Root() / "bundle";
     std::ofstream(bundle / "HEAD.MOT", std::ios::binary) << "VER:31 2E 32 30 00\r\n";
     const fs::path started = bed_.Root() / "loader.started";
-    std::ofstream(bundle / "RODEred_8N1", std::ios::binary)
-        << "#!/bin/sh\ntouch '" << started.string() << "'\nexit 0\n";
-    ::chmod((bundle / "RODEred_8N1").c_str(), 0755);
+    LoaderStandIn("touch '" + started.string() + "'");
 
     Run(R"({"headFrameText": "OTHER HEAD"})");
 
