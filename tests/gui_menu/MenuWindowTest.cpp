@@ -4,6 +4,7 @@
 
 #include "platform/QtMessageLoop.h"
 #include "tests/comport/PtyHarness.h"
+#include "update/MeterCommands.h"
 #include "update/UpdateMain.h"
 #include "update/views/QtUpdateView.h"
 
@@ -229,6 +230,17 @@ TEST_F(MenuWindowTest, ProgrammingItemsWithoutASelectedLineAskForASearchFirst) {
         comporttest::PumpFor(*loop_, 30);
         EXPECT_EQ(lines_[0]->Drain() + lines_[1]->Drain(), 0u);
     }
+}
+
+// The speed button sends the bootloader probe of the programming method to the first line only.
+TEST_F(MenuWindowTest, SpeedButtonProbesTheFirstLine) {
+    TUpdateForm& form = Open(2);
+    const std::vector<std::uint8_t> probe = BootloaderProbe(form.ProgMethod);
+    ASSERT_FALSE(probe.empty());
+    form.SpeedButton1Click();
+    EXPECT_EQ(lines_[0]->Receive(probe.size()), probe);
+    comporttest::PumpFor(*loop_, 30);
+    EXPECT_EQ(lines_[1]->Drain(), 0u);
 }
 
 } // namespace
