@@ -2,6 +2,7 @@
 #include "sim/Bsl54xx.h"
 #include "sim/HeadLoader.h"
 #include "sim/Loader.h"
+#include "sim/Pic32Loader.h"
 #include "sim/RomBsl.h"
 
 namespace sim {
@@ -15,6 +16,8 @@ std::unique_ptr<Loader> MakeProtocolLoader(const Profile& profile, FaultPlan& fa
         return std::make_unique<RomBsl>(profile, faults, flash, host);
     case LoaderKind::F54xx:
         return std::make_unique<Bsl54xx>(profile, faults, flash, host);
+    case LoaderKind::Pic32:
+        return std::make_unique<Pic32Loader>(profile, faults, host);
     case LoaderKind::None:
         break;
     }
