@@ -10,9 +10,9 @@ const TInfoText InfoConfirmOk{80, "Bestätigen Sie dies danach mit dem Ok-Button
 const TInfoText InfoDownloadDone{
     300,
     "--------------------\r\nDownload erfolgreich ausgeführt !\r\n\r\nTrennen Sie das NAME von der "
-    "Schnittstelle COM X.\r\n\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
+    "Schnittstelle COM X.\r\n\r\nBeenden Sie das Programm unter Datei/Beenden.",
     "--------------------\r\nDownload successfully completed !\r\n\r\nDisconnect the NAME from the COM X "
-    "port.\r\n\r\nExit the Windows program under File/Exit."};
+    "port.\r\n\r\nExit the program under File/Exit."};
 const TInfoText InfoWrongDownload{
     200,
     "Der Download ist für ein NAME !\r\nSie haben ein falsches Gerät angeschlossen oder verwenden ein "
@@ -49,7 +49,7 @@ const TInfoText InfoTermProgramming{80, "\r\nNAME wird programmiert !!\r\n\r\n",
 const TInfoText InfoTermAbort{
     300,
     "Programmierung abgebrochen !\r\nTrennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM "
-    "X.\r\nBeenden Sie das Windows-Programm unter Datei/Beenden und starten Sie das Programm erneut für eine "
+    "X.\r\nBeenden Sie das Programm unter Datei/Beenden und starten Sie das Programm erneut für eine "
     "Neuprogrammierung.",
     "Programming abort !\r\nDisconnect the NAME from power supply unit and COM X.\r\nClose the window "
     "program with File/Exit and start the program for a new download"};
@@ -60,7 +60,7 @@ const TInfoText InfoTermDone{
     300,
     "--------------------\r\nProgramm erfolgreich überspielt !\r\n\r\nTrennen Sie das NAME vom "
     "Steckernetzteil und der Schnittstelle COM X.\r\n\r\nStecken Sie danach das Netzteil wieder an und "
-    "starten Sie das NAME\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
+    "starten Sie das NAME\r\nBeenden Sie das Programm unter Datei/Beenden.",
     "--------------------\r\nProgram successfully programmed !\r\n\r\nDisconnect the NAME from power supply "
     "unit and COM X.\r\n\r\nConnect the NAME with the power supply unit and start the NAME\r\nClose the "
     "window program with File/Exit."};

@@ -2,14 +2,17 @@
 #include "sim/BasicLoader.h"
 #include "sim/Ble113Module.h"
 #include "sim/Bsl54xx.h"
+#include "sim/HeadLoader.h"
 #include "sim/Loader.h"
 #include "sim/Pic32Loader.h"
 #include "sim/RomBsl.h"
 
 namespace sim {
 
-std::unique_ptr<Loader> MakeLoader(const Profile& profile, FaultPlan& faults, FlashModel& flash,
-                                   LineHost& host) {
+namespace {
+
+std::unique_ptr<Loader> MakeProtocolLoader(const Profile& profile, FaultPlan& faults, FlashModel& flash,
+                                           LineHost& host) {
     switch (profile.loader) {
     case LoaderKind::Rom:
         return std::make_unique<RomBsl>(profile, faults, flash, host);
@@ -25,6 +28,17 @@ std::unique_ptr<Loader> MakeLoader(const Profile& profile, FaultPlan& faults, Fl
         break;
     }
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<Loader> MakeLoader(const Profile& profile, FaultPlan& faults, FlashModel& flash,
+                                   LineHost& host) {
+    std::unique_ptr<Loader> loader = MakeProtocolLoader(profile, faults, flash, host);
+    // A measuring head that starts in its loader answers the search from there.
+    if (loader && profile.startInLoader && profile.headByte >= 0)
+        return std::make_unique<HeadLoader>(profile, std::move(loader), host);
+    return loader;
 }
 
 } // namespace sim

@@ -54,14 +54,17 @@ void MeterDialog::Feed(std::string_view bytes) {
 void MeterDialog::Restarted() {
     buffer_.clear();
     openFile_.reset();
-    if (!profile_.versionAfterRestart.empty()) {
-        softwareVersion_ = profile_.versionAfterRestart;
+    auto inTurn = [this](const auto& sequence) { return sequence[std::min(restarts_, sequence.size() - 1)]; };
+    if (!profile_.versionsAfterRestart.empty() && !inTurn(profile_.versionsAfterRestart).empty()) {
+        softwareVersion_ = inTurn(profile_.versionsAfterRestart);
     }
-    if (profile_.restartReply < 0) {
+    const int reply = profile_.restartReplies.empty() ? 30 : inTurn(profile_.restartReplies);
+    ++restarts_;
+    if (reply < 0) {
         host_.Note("firmware does not start: no report");
         return;
     }
-    host_.Reply("I." + std::to_string(profile_.restartReply) + "\r\n", profile_.restartDelayMs);
+    host_.Reply("I." + std::to_string(reply) + "\r\n", profile_.restartDelayMs);
 }
 
 // A download-list block: "A.12010#", one length byte n, n raw bytes, no line end.
@@ -199,7 +202,7 @@ bool MeterDialog::AnswerStartCommand(const std::string& key) {
         Info(1132, "");
     } else if (start && !profile_.headFrameText.empty()) {
         host_.Reply(HeadFrame());
-    } else if (start && profile_.headByte >= 0) {
+    } else if (start && profile_.headByte >= 0 && !profile_.startInLoader) {
         host_.Reply(std::string(1, static_cast<char>(profile_.headByte)));
     } else {
         if (key == "A.1000") {

@@ -58,6 +58,7 @@ private:
     std::string softwareVersion_;
     bool sent208_ = false;
     bool sent1132_ = false;
+    std::size_t restarts_ = 0;
     std::optional<ReceivedFile> openFile_;
     std::vector<ReceivedFile> files_;
 };

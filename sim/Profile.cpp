@@ -55,6 +55,24 @@ template <typename T> void Take(const json& j, const char* key, T& field) {
     }
 }
 
+// A value or a list of values, taken in turn.
+template <typename T> void TakeSequence(const json& j, const char* key, std::vector<T>& field) {
+    if (!j.contains(key)) {
+        return;
+    }
+    const json& value = j.at(key);
+    const json list = value.is_array() ? value : json::array({value});
+    if (list.empty()) {
+        throw std::runtime_error(std::string("profile: \"") + key + "\" must not be an empty list");
+    }
+    field.clear();
+    for (const json& item : list) {
+        T taken{};
+        Take(json{{key, item}}, key, taken);
+        field.push_back(taken);
+    }
+}
+
 } // namespace
 
 LoaderKind ParseLoaderKind(const std::string& name) {
@@ -110,9 +128,9 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "headFrameText", p.headFrameText);
         Take(j, "headFrameLength", p.headFrameLength);
         Take(j, "headByte", p.headByte);
-        Take(j, "restartReply", p.restartReply);
+        TakeSequence(j, "restartReply", p.restartReplies);
         Take(j, "restartDelayMs", p.restartDelayMs);
-        Take(j, "versionAfterRestart", p.versionAfterRestart);
+        TakeSequence(j, "versionAfterRestart", p.versionsAfterRestart);
         if (j.contains("replies")) {
             for (const auto& [key, value] : j.at("replies").items()) {
                 p.replies[key] = value.is_string() ? std::vector<std::string>{value.get<std::string>()}
@@ -200,11 +218,15 @@ std::string ProfileHelpText() {
   headFrameText         measuring head: answer start commands with the frame
                         0x68 L L 0x68 <start mark> text <end mark> 0x16 ("" = no)
   headFrameLength       L of that frame: 48 (0x30), 49 (0x31) or 44 (0x2C)
-  headByte              measuring head: answer start commands with this byte, 144 (0x90) or 81 ('Q')
-  restartReply          reply sent when the application restarts after a load PC (30);
-                        below 0: the firmware never starts and nothing is reported
+  headByte              measuring head: answer start commands with this byte, 144 (0x90) or 81 ('Q');
+                        with startInLoader the loader answers text lines that way until the first
+                        loader frame, and the application answers as a meter once it has started
+  restartReply          reply sent when the application restarts after a load PC (30); below 0:
+                        the firmware never starts and nothing is reported; a list such as [30, 31]
+                        is used in turn, one per restart, the last one repeating
   restartDelayMs        delay of that reply (1000)
-  versionAfterRestart   software version reported after a restart ("" = unchanged)
+  versionAfterRestart   software version reported after a restart ("" = unchanged); a list is
+                        used in turn like restartReply
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command
                         up to "#"), sent in place of the built-in answer; [] makes it silent
   loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader), "pic32"

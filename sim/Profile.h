@@ -43,10 +43,15 @@ struct Profile {
     bool headNotInUpdateMode = false; // first start command answered "I.1132"
     std::string headFrameText;        // measuring head: answer the start command with an identification frame
     int headFrameLength = 0x30;       // L of that frame: 0x30, 0x31 or 0x2C
-    int headByte = -1;                // measuring head: answer the start command with this single byte
-    int restartReply = 30;            // reported after the application restarts; < 0: never starts
+    int headByte = -1;                // measuring head: answer the start command with this single byte (with
+                       // startInLoader the loader answers it, and the application after its restart
+                       // answers as a meter)
+    // Reported after each restart of the application, in turn; the last one repeats (30 after the
+    // main firmware, 31 after a sensor's, ...). Below 0: that firmware never starts, no report.
+    std::vector<int> restartReplies{30};
     int restartDelayMs = 1000;
-    std::string versionAfterRestart; // software version reported after a successful load, if set
+    // Software version reported after each restart, in turn (the last one repeats); none: unchanged.
+    std::vector<std::string> versionsAfterRestart;
     std::map<std::string, std::vector<std::string>> replies; // command key -> reply lines (overrides)
 
     // Loader.

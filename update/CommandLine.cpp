@@ -16,6 +16,19 @@ std::optional<int> ParseCount(const std::string& text, int minimum) {
     return value;
 }
 
+// The meter-family item by its name in the menu or by its number.
+std::optional<int> ParseMeterFamily(const std::string& text) {
+    const char* names[] = {"multi", "ph", "oxi", "cond"};
+    std::string lower;
+    for (char c : text)
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (int i = 0; i < 4; ++i) {
+        if (lower == names[i] || lower == std::to_string(i))
+            return i;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -58,6 +71,14 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
             options.Debug = true;
         } else if (isFlag("--no-version-test")) {
             options.NoVersionTest = true;
+        } else if (isFlag("--lab")) {
+            options.Lab = true;
+        } else if (name == "--meter") {
+            if (!takesValue(value))
+                return fail("--meter needs a value");
+            options.MeterFamily = ParseMeterFamily(value);
+            if (!options.MeterFamily)
+                return fail("--meter: '" + value + "' is not multi, ph, oxi, cond or 0 to 3");
         } else if (isFlag("--list-ports")) {
             options.ListPorts = true;
         } else if (isFlag("--help")) {
@@ -89,6 +110,11 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
             return fail("unknown option '" + args[i] + "'");
         }
     }
+    if (options.Lab && options.MeterFamily)
+        return fail("--lab and --meter exclude each other");
+    if ((options.Lab || options.MeterFamily) && !options.Headless)
+        return fail(std::string(options.Lab ? "--lab" : "--meter") +
+                    " needs --headless or --batch (the window has the menu)");
     result.Ok = true;
     return result;
 }
@@ -108,6 +134,11 @@ std::string UsageText() {
            "  --no-version-test    program without comparing versions\n"
            "  --file FILE          program FILE (the any-file switch)\n"
            "  --wait-dividend N    every fixed wait lasts 1/N\n"
+           "  --meter ITEM         headless: program the default file through the external loader\n"
+           "                       program as the menu item Programmieren/ITEM does (multi, ph,\n"
+           "                       oxi, cond or 0 to 3), instead of searching first\n"
+           "  --lab                headless: program the lab firmware LABXXX.TXT into an instrument\n"
+           "                       that waits in its loader, as the menu item Lab XXX does\n"
            "  --list-ports         print every port (COM number, device, usable / busy and by whom /\n"
            "                       not permitted and which group) and exit\n"
            "  --help               this text\n"

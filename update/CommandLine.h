@@ -30,6 +30,10 @@ struct CommandLine {
     std::optional<std::string> File;
     int WaitDividend = 1;
     bool ListPorts = false;
+    // Headless runs: start with a menu path instead of the search (the first OK press): a meter-family
+    // item (0 Multi, 1 pH, 2 Oxi, 3 Cond) or the Lab item.
+    std::optional<int> MeterFamily;
+    bool Lab = false;
     bool Help = false;
     bool Version = false;
 };

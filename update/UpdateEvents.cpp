@@ -9,6 +9,7 @@ namespace update {
 void TUpdateForm::OkBitBtnClick() {
     view_.SetEnabled("Sprache", false);
     okPressed_ = true;
+    menuPathDone_ = false; // the user starts a new run
     PostCommand(Queue, CommandStartSearch);
     ProcessEvents();
 }

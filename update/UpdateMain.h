@@ -95,6 +95,13 @@ public:
     void Beenden();
     void FormClose();
     void FormKeyUp(ServiceKey key, KeyModifiers modifiers);
+    // Menu paths without a search (UpdateMenu.cpp): a meter-family item (tag 0 to 3) or the Lab
+    // item; NoSender is the state machine's call for a measuring head's answer.
+    static constexpr int NoSender = -1;
+    void TGTarnProgrammingClick(int tag);
+    void LabXXXClick(int tag);
+    // The bootloader probe of the programming method to the first port.
+    void SpeedButton1Click();
 
     // --- Display (also called by the search and the programmer back-ends) --------------------
     std::string SubstitutePlaceholders(const std::string& text) const;
@@ -207,6 +214,8 @@ public:
     TEventRecord RetryHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord AirPressureHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord DownloadListHandler(TEventQueue& sender, TEventRecord event);
+    // Listener of the menu and measuring-head paths (UpdateHeads.cpp).
+    TEventRecord MenuPathHandler(TEventQueue& sender, TEventRecord event);
 
     // --- External loaders and documents (UpdateExternal.cpp) -----------------------------------
     // The maker's updater library, else its loader program "RODEred_8N1", on file (ProgMethod 0
@@ -319,7 +328,8 @@ private:
     void SerialNumberReply(std::int32_t code, const std::string& argument);
     void Reply920();
     void HeadNotInUpdateModeReply();
-    void HeadPathNotAvailable();
+    void HeadIdentificationReply(const std::string& text);
+    void HeadByteReply(std::uint8_t byte);
     int StartCommandAtStart();
     int ComNumberOfPort(int portIndex) const;
     int PortIndexOfCom(int comNumber) const;
@@ -387,6 +397,20 @@ private:
     void StartAirPressureSequence();
     void CloseSelectedPort();
     TDownloadSending download_;
+
+    // Menu and measuring-head paths (UpdateMenu.cpp, UpdateHeads.cpp).
+    // None: no path; ExternalLoaderDefault, LabMsp430: the step the path expects next; Running: a step runs.
+    enum class MenuStep { None, ExternalLoaderDefault, LabMsp430, Running };
+    bool MenuPathPortReady();
+    void StartMenuPath(std::size_t entry, bool withDefaultFile, std::int32_t step);
+    void ExternalLoaderDefault();
+    void LabMsp430();
+    void LeaveMenuPath(bool startSearch);
+    void FinishHeadPath();
+    MenuStep menuStep_ = MenuStep::None;
+    // A menu or head path programmed the instrument in this run: a head that answers the follow-up
+    // search in the same way is done, not programmed again.
+    bool menuPathDone_ = false;
 
     bool ReadUpdateIni();
     std::string configError_; // why a configuration file could not be read, with its path

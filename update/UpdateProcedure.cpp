@@ -135,6 +135,7 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
         return true;
     case SignalExternalLoaderDefault:
     case SignalLabMsp430:
+        return true; // only a running menu path expects these (MenuPathHandler)
     case SignalMainFirmwareMethod2:
     case SignalMainFirmwareMethod4:
         StepNotAvailable(event.Code);

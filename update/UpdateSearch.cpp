@@ -286,13 +286,9 @@ bool TUpdateForm::HandleSignal(const TEventRecord& event) {
         SearchPhase = 8;
         FinishUpdate(false);
     } else if (code == SignalHeadIdentification) {
-        SearchSlot = TimerStop(SearchSlot);
-        DeviceRecord.HeadIdentification = TruncateToField(argument, HeadIdentSize);
-        HeadPathNotAvailable();
+        HeadIdentificationReply(argument);
     } else if (code == SignalHeadByte) {
-        SearchSlot = TimerStop(SearchSlot);
-        HeadByte = static_cast<std::uint8_t>(event.Data);
-        HeadPathNotAvailable();
+        HeadByteReply(static_cast<std::uint8_t>(event.Data));
     } else if (code >= SignalStepFailed && code <= SignalMainFirmwareMethod4) {
         return TakeStep(event) && UpdateStep(event);
     } else {
@@ -440,19 +436,11 @@ void TUpdateForm::HeadNotInUpdateModeReply() {
     SendToAllPorts(start);
     LogLine(start);
     SearchPhase = 0;
+    SearchHalted = false;
     view_.SetVisible("WaitPanel", true);
     view_.SetEnabled("OkBitBtn", false);
     IdentStep = 0;
     AwaitInstrument(TInstrumentWait::HeadUpdateMode);
-}
-
-void TUpdateForm::HeadPathNotAvailable() {
-    // Measuring heads are programmed through the meter-family and Lab paths of the menu, which
-    // this build does not have yet: say so instead of leaving the search hanging.
-    ShowMessageText("Programmierung von Messköpfen ist in dieser Version noch nicht verfügbar.\r\n",
-                    "Programming measuring heads is not yet available in this version.\r\n");
-    ClearDeviceFields();
-    HaltSearch();
 }
 
 } // namespace update

@@ -33,7 +33,10 @@ TEST(Infotext, TextsAreChosenByLanguageIndex) {
          "Close the window program with File/Exit and start the program for a new download"},
         {InfoDownloadDone, 1,
          "--------------------\r\nDownload successfully completed !\r\n\r\nDisconnect the NAME from the "
-         "COM X port.\r\n\r\nExit the Windows program under File/Exit."},
+         "COM X port.\r\n\r\nExit the program under File/Exit."},
+        {InfoDownloadDone, 0,
+         "--------------------\r\nDownload erfolgreich ausgeführt !\r\n\r\nTrennen Sie das NAME von der "
+         "Schnittstelle COM X.\r\n\r\nBeenden Sie das Programm unter Datei/Beenden."},
         {InfoTermFileError, 0, "L3_TermL.A37 konnte nicht geöffnet werden"},
         {InfoTermProgramming, 1, "\r\nProgramming NAME !!\r\n\r\n"},
         {InfoCaptionError, 7, "Fehler"}, // an index that is not English falls back to German

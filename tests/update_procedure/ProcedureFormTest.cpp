@@ -344,8 +344,7 @@ TEST_F(ProcedureFormTest, CurrentFirmwareSkipsTheLoader) {
 
 // Methods this build does not carry end the run as stopped, and say so.
 TEST_F(ProcedureFormTest, MissingMethodsStopTheRun) {
-    for (std::int32_t step :
-         {SignalExternalLoaderDefault, SignalLabMsp430, SignalMainFirmwareMethod2, SignalMainFirmwareMethod4}) {
+    for (std::int32_t step : {SignalMainFirmwareMethod2, SignalMainFirmwareMethod4}) {
         SCOPED_TRACE(step);
         form_->RunOutcome.reset();
         view_.Memo.clear();
@@ -353,6 +352,20 @@ TEST_F(ProcedureFormTest, MissingMethodsStopTheRun) {
         EXPECT_EQ(form_->RunOutcome, ExitStopped);
         EXPECT_TRUE(MemoHas("noch nicht verfügbar"));
         EXPECT_FALSE(MemoHas(SuccessText));
+    }
+}
+
+// The menu-path steps start only inside a menu or head path; posted at any other time they do
+// nothing at all.
+TEST_F(ProcedureFormTest, MenuPathStepsOutsideTheirPathDoNothing) {
+    for (std::int32_t step : {SignalExternalLoaderDefault, SignalLabMsp430}) {
+        SCOPED_TRACE(step);
+        form_->RunOutcome.reset();
+        view_.Memo.clear();
+        Post(step);
+        EXPECT_FALSE(form_->RunOutcome.has_value());
+        EXPECT_TRUE(view_.Memo.empty());
+        EXPECT_EQ(line_->Drain(), "");
     }
 }
 

@@ -385,17 +385,19 @@ TEST_F(UpdateSearchTest, RepliesDuringTheSearch) {
          [](const TUpdateForm& f) { EXPECT_EQ(f.SearchPhase, 1); }},
         {"1131 stops the search timer", 1131, "20", 0, "", none,
          [](const TUpdateForm& f) { EXPECT_EQ(f.SearchSlot, 0); }},
+        // A head's answer leads into the meter-family path (frame) or the Lab path (byte), both with
+        // entry 0 of the table copied into the record; the search timer is off.
         {"head frame", SignalHeadIdentification, "BOOT 3", 0, "", none,
          [](const TUpdateForm& f) {
              EXPECT_EQ(f.DeviceRecord.HeadIdentification, "BOOT 3");
-             EXPECT_TRUE(f.SearchHalted);
-             EXPECT_EQ(f.RunOutcome, ExitStopped);
+             EXPECT_EQ(f.SearchSlot, 0);
+             EXPECT_EQ(f.DeviceRecord.DeviceName, f.DeviceTable.at(0).DeviceName);
          }},
         {"head byte", SignalHeadByte, "", static_cast<std::uint32_t>(-112), "", none,
          [](const TUpdateForm& f) {
              EXPECT_EQ(f.HeadByte, 0x90);
              EXPECT_EQ(f.SearchSlot, 0);
-             EXPECT_FALSE(f.Busy);
+             EXPECT_EQ(f.DeviceRecord.DeviceName, f.DeviceTable.at(0).DeviceName);
          }},
     };
     for (const Case& c : cases) {
@@ -429,6 +431,8 @@ TEST_F(UpdateSearchTest, HeadNotInUpdateModeAsksAndStartsAgainOnYes) {
                   "kein Borrit erkannt!!\rim Borrit unter Service->Update-Mode aktivieren.");
         EXPECT_EQ(form.SearchSlot, 0);
         if (answer == MsgResult::Yes) {
+            // The search goes on: the head's answer must reach the update paths.
+            EXPECT_FALSE(form.SearchHalted);
             EXPECT_TRUE(meter(1).Expect(*loop_, "A.1111\r\n"));
             EXPECT_FALSE(view_->IsEnabled("OkBitBtn"));
             EXPECT_EQ(form.SearchPhase, 0);

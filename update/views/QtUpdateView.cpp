@@ -256,6 +256,15 @@ void QtUpdateView::Connect(TUpdateForm& form) {
     QObject::connect(Action("LoadProgFile"), &QAction::triggered, this,
                      [this] { form_->LoadProgFileClick(); });
     QObject::connect(Action("UpdateEnd"), &QAction::triggered, this, [this] { close(); });
+    for (const char* item : {"DevMultiTarn", "DevpHTarn", "DevOxiTarn", "DevCondTarn"}) {
+        QAction* action = Action(item);
+        QObject::connect(action, &QAction::triggered, this,
+                         [this, action] { form_->TGTarnProgrammingClick(action->data().toInt()); });
+    }
+    QObject::connect(Action("LabXXX"), &QAction::triggered, this,
+                     [this] { form_->LabXXXClick(Action("LabXXX")->data().toInt()); });
+    QObject::connect(static_cast<QToolButton*>(Widget("SpeedButton1")), &QToolButton::clicked, this,
+                     [this] { form_->SpeedButton1Click(); });
 }
 
 void QtUpdateView::closeEvent(QCloseEvent* event) {

@@ -51,13 +51,25 @@ int ListPorts(std::ostream& out) {
     return ExitSuccess;
 }
 
+// The first press of a console run: OK, or the menu item the command line chose; later presses
+// are OK (which repeats a failed step).
+void PressStart(TUpdateForm& form, const CommandLine& options, bool first) {
+    if (first && options.MeterFamily)
+        form.TGTarnProgrammingClick(*options.MeterFamily);
+    else if (first && options.Lab)
+        form.LabXXXClick(0);
+    else
+        form.OkBitBtnClick();
+}
+
 // Batch: press OK once, let the run go on until it is over, press OK again after a failure while
 // retries are left and the form offers to repeat the failed step; a failure it does not repeat
 // ends the run at once.
-int RunBatch(TUpdateForm& form, platform::MessageLoop& loop, int retries) {
-    for (;;) {
+int RunBatch(TUpdateForm& form, platform::MessageLoop& loop, const CommandLine& options) {
+    int retries = options.Retries;
+    for (bool first = true;; first = false) {
         form.RunOutcome.reset();
-        form.OkBitBtnClick();
+        PressStart(form, options, first);
         while (!form.RunOutcome && form.Busy && !loop.QuitRequested())
             loop.WaitAndProcess(1000);
         int outcome = form.RunOutcome.value_or(ExitStopped);
@@ -67,7 +79,7 @@ int RunBatch(TUpdateForm& form, platform::MessageLoop& loop, int retries) {
 }
 
 // Headless with a user at the console: Enter presses OK, "q" ends the program.
-int RunInteractive(TUpdateForm& form, platform::MessageLoop& loop) {
+int RunInteractive(TUpdateForm& form, platform::MessageLoop& loop, const CommandLine& options) {
     std::string line;
     for (bool first = true;; first = false) {
         std::cout << "[Enter = OK, q = quit] " << std::flush;
@@ -84,7 +96,7 @@ int RunInteractive(TUpdateForm& form, platform::MessageLoop& loop) {
         }
         if (line == "q" || line == "quit")
             return ExitSuccess;
-        form.OkBitBtnClick();
+        PressStart(form, options, first);
         while (form.Busy && !loop.QuitRequested())
             loop.WaitAndProcess(1000);
         if (loop.QuitRequested())
@@ -102,7 +114,7 @@ int RunConsole(const CommandLine& options, const FormOptions& formOptions) {
     TUpdateForm form(view, withLoop);
     if (!form.StartedUp())
         return ExitConfiguration;
-    int code = options.Batch ? RunBatch(form, loop, options.Retries) : RunInteractive(form, loop);
+    int code = options.Batch ? RunBatch(form, loop, options) : RunInteractive(form, loop, options);
     form.FormClose();
     return code;
 }
