@@ -1,5 +1,7 @@
 #include "update/CommandLine.h"
 
+#include "update/PortSelection.h"
+
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -79,10 +81,19 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
             if (!count)
                 return fail(name + ": '" + value + "' is not a " + (retries ? "count" : "number above 0"));
             (retries ? options.Retries : options.WaitDividend) = *count;
+        } else if (IsRecordingOption(name)) {
+            if (!IsRecordingFlag(name) && !takesValue(value))
+                return fail(name + " needs a value");
+            if (IsRecordingFlag(name) && inlineValue)
+                return fail("unknown option '" + args[i] + "'");
+            if (std::string error = TakeRecordingOption(options, name, value); !error.empty())
+                return fail(error);
         } else {
             return fail("unknown option '" + args[i] + "'");
         }
     }
+    if (std::string error = CheckRecordingOptions(options); !error.empty())
+        return fail(error);
     result.Ok = true;
     return result;
 }
@@ -101,6 +112,7 @@ std::string UsageText() {
            "  --file FILE          program FILE (the any-file switch)\n"
            "  --wait-dividend N    every fixed wait lasts 1/N\n"
            "  --list-ports         print the COM number to device mapping and exit\n"
+           + RecordingUsageText() +
            "  --help               this text\n"
            "  --version            the program version\n";
 }

@@ -47,6 +47,8 @@ struct FormOptions {
     bool NoVersionTest = false;
     std::optional<std::string> AnyFile;
     int WaitDividend = 1;
+    // --com / --port: the one COM number to search, in place of Update.ini's Com key.
+    std::optional<int> OnlyCom;
     // The loop that carries the ports' notifications and the timers; null: the current loop.
     platform::MessageLoop* Loop = nullptr;
 };
@@ -221,6 +223,8 @@ public:
     // Unattended runs: set by the update procedure when a run ends (an exit code of CommandLine.h);
     // Busy while a search or an update is under way.
     std::optional<int> RunOutcome;
+    // The device entry the last selection chose (index into DeviceTable), for the run report.
+    std::optional<std::size_t> ChosenEntry;
     bool Busy = false;
     bool HintShown = false;
     bool HeadAnswered = false;
