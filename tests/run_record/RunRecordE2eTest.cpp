@@ -119,10 +119,14 @@ TEST_F(RunRecordE2e, ReportsOfEveryEndValidateAndCarryTheRun) {
     EXPECT_EQ(none["instrument"], nullptr);
     ASSERT_EQ(none["portsSearched"].size(), 1u);
     EXPECT_EQ(none["portsSearched"][0]["com"], 2);
-    ASSERT_FALSE(none["messageBoxes"].empty());
-    EXPECT_NE(none["messageBoxes"][0]["text"].get<std::string>().find("Kein Gerät gefunden"),
-              std::string::npos);
-    EXPECT_EQ(none["messageBoxes"][0]["answer"], "ok");
+    // The bootloader hint and "no device found" twice: the search is repeated once.
+    std::vector<std::string> errorBoxes;
+    for (const json& box : none["messageBoxes"])
+        if (box["icon"] == "error")
+            errorBoxes.push_back(box["text"]);
+    ASSERT_EQ(errorBoxes.size(), 2u) << none["messageBoxes"].dump(1);
+    EXPECT_NE(errorBoxes[0].find("Kein Gerät gefunden"), std::string::npos);
+    EXPECT_EQ(none["errorText"], errorBoxes[1]);
 
     EXPECT_EQ(ReadJson(usage)["result"], "usage-error");
     EXPECT_NE(ReadJson(usage)["errorText"].get<std::string>().find("--retries"), std::string::npos);
@@ -214,8 +218,8 @@ TEST_F(RunRecordE2e, TwoOnePortRunsSideBySideKeepToTheirPorts) {
     // Each instrument saw one search and one identification: its own run's, nobody else's.
     for (const e2e::SimResult* sim : {&rom, &f54xx}) {
         std::vector<std::string> received = e2e::ReceivedCommands(sim->transcript);
-        EXPECT_EQ(Count(received, "A.1111"), 1u) << sim->transcript;
-        EXPECT_EQ(Count(received, "A.2003"), 1u) << sim->transcript;
+        for (const char* identification : {"A.2003", "A.2000", "A.2001", "A.4001"})
+            EXPECT_EQ(Count(received, identification), 1u) << identification << " in " << sim->transcript;
     }
     EXPECT_TRUE(e2e::ReceivedCommands(mute.transcript).empty()) << "nobody may write to COM4";
     for (const auto& [file, com] : {std::pair{"p2.json", 2}, std::pair{"p3.json", 3}}) {
