@@ -111,8 +111,8 @@ std::string UsageText() {
            "  --no-version-test    program without comparing versions\n"
            "  --file FILE          program FILE (the any-file switch)\n"
            "  --wait-dividend N    every fixed wait lasts 1/N\n"
-           "  --list-ports         print the COM number to device mapping and exit\n"
-           + RecordingUsageText() +
+           "  --list-ports         print the COM number to device mapping and exit\n" +
+           RecordingUsageText() +
            "  --help               this text\n"
            "  --version            the program version\n";
 }

@@ -30,8 +30,8 @@ std::optional<int> Number(const std::string& text) {
 }
 
 std::string ProgressText(const TFleetPort& port) {
-    if (port.Phase != "updating" && !port.ExitCode)
-        return "";
+    if (port.Phase != "updating" && port.Phase != "failing")
+        return ""; // no programming step was reached
     return std::to_string(port.Progress) + " %";
 }
 

@@ -23,6 +23,12 @@ bool IsStep(std::int32_t code) {
 
 } // namespace
 
+std::string InstrumentStatusLine(const std::string& serial, const std::string& deviceNumber,
+                                 const std::string& deviceName, const std::string& version) {
+    return "instrument\t" + Field(serial) + "\t" + Field(deviceNumber) + "\t" + Field(deviceName) + "\t" +
+           Field(version);
+}
+
 std::string StepName(std::int32_t code) {
     static const std::map<std::int32_t, const char*> names = {
         {CommandStartSearch, "search"},
@@ -100,8 +106,8 @@ void TRunRecorder::InstrumentShown() {
     if (form_ == nullptr)
         return;
     const TDeviceRecord& record = form_->DeviceRecord;
-    Status("instrument\t" + Field(record.SerialNumber) + "\t" + Field(record.DeviceNumber) + "\t" +
-           Field(record.DeviceName) + "\t" + Field(record.SoftwareVersion));
+    Status(InstrumentStatusLine(record.SerialNumber, record.DeviceNumber, record.DeviceName,
+                                record.SoftwareVersion));
 }
 
 void TRunRecorder::ProgressChanged() {

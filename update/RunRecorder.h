@@ -104,6 +104,10 @@ private:
     int shownPercent_ = -1;
 };
 
+// The fleet's status line of an identified instrument (Fleet.h).
+std::string InstrumentStatusLine(const std::string& serial, const std::string& deviceNumber,
+                                 const std::string& deviceName, const std::string& version);
+
 // Names of the step codes for the report ("main firmware, MSP430 loader" ...).
 std::string StepName(std::int32_t code);
 

@@ -320,6 +320,11 @@ std::vector<std::string> SecretTexts(const programmers::TLoaderSecrets& secrets,
     return ordered;
 }
 
+std::string InstrumentStatusLine(const TReportInstrument& instrument) {
+    return InstrumentStatusLine(instrument.SerialNumber, instrument.DeviceNumber, instrument.DeviceName,
+                                instrument.SoftwareVersion);
+}
+
 std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
     for (const std::string& secret : secrets) {
         std::size_t at = 0;

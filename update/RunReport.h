@@ -106,6 +106,9 @@ std::string RunReportJson(const TRunReport& report, const programmers::TLoaderSe
 // words (as "0x4A93" and "4A93"), and a password word learned from the instrument.
 std::vector<std::string> SecretTexts(const programmers::TLoaderSecrets& secrets,
                                      std::optional<std::uint16_t> learnedWord = std::nullopt);
+// The fleet's status line of the instrument in a report.
+std::string InstrumentStatusLine(const TReportInstrument& instrument);
+
 // Replaces each secret text in text by "***".
 std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets);
 

@@ -75,9 +75,13 @@ void TRunRecording::Write(TRunReport& report, const std::string& mode, bool hist
         if (!error.empty())
             std::cerr << "Update: history: " << error << "\n";
     }
-    if (statusFd_ >= 0)
+    if (statusFd_ >= 0) {
+        // A wrong instrument never reaches the device fields: the fleet learns who it was here.
+        if (report.Instrument)
+            platform::WriteStatusLine(statusFd_, InstrumentStatusLine(*report.Instrument));
         platform::WriteStatusLine(statusFd_,
                                   "result " + std::to_string(report.ExitCode) + " " + report.Result);
+    }
 }
 
 void ReportUsageError(const std::vector<std::string>& args, const std::string& error,
