@@ -15,7 +15,8 @@
 // Lines the fleet does not know are ignored, so children can say more later.
 //
 // This unit is the toolkit-free part: the child's arguments, the status lines, the tables and the
-// exit code. The processes and the console live in views/FleetConsole.cpp.
+// exit code. The processes and the console live in views/FleetConsole.cpp (platform/Process.h starts the
+// children, platform/StatusPipe.h carries their lines).
 #pragma once
 
 #include "update/CommandLine.h"

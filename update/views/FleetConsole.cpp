@@ -1,8 +1,9 @@
 #include "update/views/FleetConsole.h"
 
 #include "comport/PortMap.h"
-#include "platform/ChildProcess.h"
 #include "platform/FileLookup.h"
+#include "platform/Process.h"
+#include "platform/StatusPipe.h"
 #include "update/Fleet.h"
 #include "update/RunReport.h"
 
@@ -88,13 +89,40 @@ private:
 
 struct TRunningChild {
     std::size_t Port = 0;
-    platform::TChildProcess Process;
+    platform::ChildProcess Process;
+    platform::TStatusPipe Status;
     std::string Pending; // status bytes up to the next line end
     bool Done = false;   // reaped, and its status pipe read to the end
 };
 
+int ExitCodeOf(const platform::ProcessOutcome& outcome) {
+    return outcome.kind == platform::ProcessOutcome::Kind::Exited ? outcome.ExitCode : 128 + outcome.Signal;
+}
+
+// Starts the child of one port with its status pipe as descriptor 3.
+std::optional<TRunningChild> StartChild(const CommandLine& options, const std::string& program,
+                                        std::size_t index, const TFleetPort& port, std::string& error) {
+    std::optional<platform::TStatusPipe> status = platform::TStatusPipe::Open(&error);
+    if (!status)
+        return std::nullopt;
+    std::vector<std::string> args = FleetChildArguments(options, program, port.Com);
+    args.erase(args.begin()); // the program itself
+    platform::ChildStreams streams;
+    streams.InputFile = "/dev/null";
+    streams.OutputFile = FleetLogFile(options, port.Com).value_or("/dev/null");
+    streams.Descriptor3 = status->WriteEnd();
+    static_assert(FleetStatusFd == 3, "the child's status descriptor is its descriptor 3");
+    std::optional<platform::ChildProcess> process =
+        platform::ChildProcess::Start(program, args, streams, &error);
+    if (!process)
+        return std::nullopt;
+    // Only the child holds the write end now: its end is the end of the pipe.
+    status->CloseWriteEnd();
+    return TRunningChild{index, std::move(*process), std::move(*status), {}, false};
+}
+
 void TakeStatusLines(TRunningChild& child, TFleetPort& port) {
-    child.Process.ReadStatus(child.Pending);
+    child.Status.ReadAvailable(child.Pending);
     std::size_t end;
     while ((end = child.Pending.find('\n')) != std::string::npos) {
         ApplyStatusLine(port, child.Pending.substr(0, end));
@@ -124,19 +152,15 @@ int RunFleet(const CommandLine& options, std::ostream& out, std::ostream& err) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (!ports[i].Result.empty())
             continue; // missing or in use
-        platform::TChildSpec spec;
-        spec.Argv = FleetChildArguments(options, program, ports[i].Com);
-        spec.OutputFile = FleetLogFile(options, ports[i].Com).value_or("");
-        spec.StatusFd = FleetStatusFd;
         std::string error;
-        std::optional<platform::TChildProcess> process = platform::TChildProcess::Start(spec, &error);
-        if (!process) {
+        std::optional<TRunningChild> child = StartChild(options, program, i, ports[i], error);
+        if (!child) {
             ports[i].Result = "not started";
             err << "COM" << ports[i].Com << ": " << error << "\n";
             continue;
         }
         ports[i].Started = true;
-        children.push_back({i, std::move(*process), {}, false});
+        children.push_back(std::move(*child));
     }
 
     TFleetDisplay display(out, platform::IsTerminal(STDOUT_FILENO));
@@ -145,7 +169,7 @@ int RunFleet(const CommandLine& options, std::ostream& out, std::ostream& err) {
     while (running > 0) {
         std::vector<int> fds;
         for (const TRunningChild& child : children)
-            fds.push_back(child.Process.StatusFd());
+            fds.push_back(child.Status.ReadEnd());
         platform::WaitForReadable(fds, PollMs);
         running = 0;
         for (TRunningChild& child : children) {
@@ -153,16 +177,16 @@ int RunFleet(const CommandLine& options, std::ostream& out, std::ostream& err) {
             if (child.Done)
                 continue;
             TakeStatusLines(child, port);
-            std::optional<int> code = child.Process.Poll();
-            if (code && child.Process.StatusFd() < 0) {
+            std::optional<platform::ProcessOutcome> outcome = child.Process.Poll();
+            if (outcome && child.Status.ReadEnd() < 0) {
                 // The process's own exit code is what counts; the result word is the child's.
-                port.ExitCode = *code;
+                port.ExitCode = ExitCodeOf(*outcome);
                 child.Done = true;
                 if (port.Result.empty())
-                    port.Result = ResultOfExitCode(*code, !port.Serial.empty());
+                    port.Result = ResultOfExitCode(*port.ExitCode, !port.Serial.empty());
                 continue;
             }
-            if (code && child.Process.StatusFd() >= 0)
+            if (outcome && child.Status.ReadEnd() >= 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1)); // drain the rest first
             ++running;
         }

@@ -1,7 +1,7 @@
 #include "update/views/RunRecording.h"
 
 #include "comport/PortMap.h"
-#include "platform/ChildProcess.h"
+#include "platform/StatusPipe.h"
 #include "platform/LockedFile.h"
 #include "programmers/LoaderSecrets.h"
 #include "update/PortSelection.h"
