@@ -2,6 +2,9 @@
 // the fleet's status lines and exit code, the history file under concurrent and broken writes,
 // and the cleaning of secrets from every text of a record.
 #include "platform/LockedFile.h"
+#include "platform/PlainMessageLoop.h"
+#include "platform/Process.h"
+#include "platform/StatusPipe.h"
 #include "update/CommandLine.h"
 #include "update/Fleet.h"
 #include "update/PortSelection.h"
@@ -12,6 +15,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -230,6 +234,40 @@ TEST(LockedFile, AMissingFileReadsAsEmpty) {
     std::string error;
     EXPECT_TRUE(platform::ReadFileLocked(dir.Path() / "none", text, &error, 100));
     EXPECT_EQ(text, "");
+}
+
+// A fleet child: output into its log file, status lines through descriptor 3, no other descriptor.
+TEST(StatusPipe, AChildWritesItsLinesToDescriptor3) {
+    TempDir dir;
+    std::string error;
+    std::optional<platform::TStatusPipe> pipe = platform::TStatusPipe::Open(&error);
+    ASSERT_TRUE(pipe) << error;
+    platform::ChildStreams streams;
+    streams.InputFile = "/dev/null";
+    streams.OutputFile = dir.Path() / "child.log";
+    streams.Descriptor3 = pipe->WriteEnd();
+    std::optional<platform::ChildProcess> child = platform::ChildProcess::Start(
+        "/bin/sh", {"-c", "echo out; echo err >&2; echo 'phase searching' >&3; ls /proc/self/fd >&3"},
+        streams, &error);
+    ASSERT_TRUE(child) << error;
+    pipe->CloseWriteEnd();
+    std::string lines;
+    while (pipe->ReadEnd() >= 0) {
+        platform::WaitForReadable({pipe->ReadEnd()}, 1000);
+        pipe->ReadAvailable(lines);
+    }
+    platform::PlainMessageLoop loop;
+    EXPECT_TRUE(child->WaitWhileProcessing(loop, 20, 10000).ExitedWith(0));
+    EXPECT_EQ(ReadAll(dir.Path() / "child.log"), "out\nerr\n");
+    // The descriptors of ls itself: 0 to 2, 3, and the one it reads /proc/self/fd with.
+    EXPECT_EQ(lines.substr(0, lines.find('\n')), "phase searching");
+    std::istringstream fds(lines.substr(lines.find('\n') + 1));
+    std::vector<int> numbers;
+    for (int fd; fds >> fd;)
+        numbers.push_back(fd);
+    ASSERT_GE(numbers.size(), 4u);
+    EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.begin() + 4), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_LE(numbers.size(), 5u) << lines;
 }
 
 TEST(RunReport, NoSecretInAnyText) {
