@@ -42,19 +42,6 @@ bool LockWithin(int fd, int operation, int timeoutMs) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // True when the file is empty or its last byte ends a line.
 bool EndsWithLineEnd(int fd) {
     struct stat info {};
@@ -70,6 +57,19 @@ std::string SystemError(const std::string& what, const std::filesystem::path& fi
 
 } // namespace
 
+bool WriteWhole(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 std::string AppendLineLocked(const std::filesystem::path& file, const std::string& line, int lockTimeoutMs) {
     std::error_code ignored;
     if (file.has_parent_path())
@@ -82,7 +82,7 @@ std::string AppendLineLocked(const std::filesystem::path& file, const std::strin
     // A run that died in the middle of its write left a line without its end: close it, so
     // that this record starts a line of its own and only the broken one is lost.
     std::string record = EndsWithLineEnd(fd.Get()) ? line : "\n" + line;
-    if (!WriteAll(fd.Get(), record))
+    if (!WriteWhole(fd.Get(), record))
         return SystemError("cannot write", file);
     if (::fdatasync(fd.Get()) != 0)
         return SystemError("cannot save", file);

@@ -8,8 +8,12 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// Writes all of bytes to fd, going on after short writes and interruptions; false on an error.
+bool WriteWhole(int fd, std::string_view bytes);
 
 // Appends line (which ends in '\n') to file, creating file and its directory when missing. Waits
 // for the lock up to lockTimeoutMs. The error text, empty on success.

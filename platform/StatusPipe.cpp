@@ -1,5 +1,7 @@
 #include "platform/StatusPipe.h"
 
+#include "platform/LockedFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -108,16 +110,7 @@ bool PrepareStatusDescriptor(int fd) {
 }
 
 void WriteStatusLine(int fd, const std::string& line) {
-    std::string bytes = line + "\n";
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        done += static_cast<std::size_t>(written);
-    }
+    WriteWhole(fd, line + "\n");
 }
 
 bool IsTerminal(int fd) {

@@ -97,7 +97,7 @@ int main() {
         Timed single =
             Run(bed, {UPDATE_PATH, "--batch", "--com", std::to_string(com), "--dir", bundle.string()});
         bed.StopSim(com);
-        std::printf("  single update, %-11s exit %d, wall %.2f s, CPU %.3f s\n",
+        std::printf("  single update, %-12s exit %d, wall %.2f s, CPU %.3f s\n",
                     com == 1 ? "ROM loader" : "F54xx loader", single.ExitCode, single.Wall, single.Cpu);
         slowest = std::max(slowest, single.Wall);
     }
