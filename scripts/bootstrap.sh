@@ -10,6 +10,7 @@ packages=(
     nlohmann-json3-dev
     python3-jsonschema
     xdg-utils
+    scdoc man-db desktop-file-utils file
 )
 
 missing=()
