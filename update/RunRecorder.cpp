@@ -89,7 +89,9 @@ std::optional<std::string> TRunRecorder::LastErrorBoxText() const {
 
 TEventRecord TRunRecorder::Observe(TEventQueue&, TEventRecord event) {
     bool search = event.Kind == evCommand && event.Code == CommandStartSearch;
-    bool step = event.Kind == evSignal && IsStep(event.Code);
+    // A step the gate turns away (a repeated reply, a leftover of an earlier search) never ran.
+    bool step =
+        event.Kind == evSignal && IsStep(event.Code) && form_ != nullptr && form_->StepWouldStart(event.Code);
     if (search || step) {
         steps_.push_back({event.Code, SecondsSinceStart()});
         if (search)

@@ -176,6 +176,8 @@ public:
     // Posts an update step (10021 to 10052) that the current state leads to: the only way a step
     // may be started (see StepGate.h).
     void PostStep(std::int32_t step);
+    // The step would start if it came now (the run report records only the steps that run).
+    bool StepWouldStart(std::int32_t step) const { return !BackEndOwnsLine && steps_.Expects(step); }
     // The update steps the state machine posts to itself (10021 to 10052); true when consumed.
     bool UpdateStep(const TEventRecord& event);
     // A programmer back-end runs and owns the line: the form takes no reply and no step.
