@@ -86,6 +86,9 @@ bool ApplyStatusLine(TFleetPort& port, const std::string& line) {
             return false;
         port.ExitCode = code;
         port.Result = space == std::string::npos ? "" : rest.substr(space + 1);
+        if (*code == ExitSuccess)
+            port.Progress = 100; // the form resets its progress bar once the update is done
+
         return true;
     }
     return false;

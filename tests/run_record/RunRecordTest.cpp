@@ -122,6 +122,13 @@ TEST(Fleet, StatusLinesFollowTheChild) {
     EXPECT_EQ(port.ExitCode, 1);
     EXPECT_EQ(port.Result, "programming-failed");
     EXPECT_FALSE(FleetPortSucceeded(port));
+    EXPECT_EQ(port.Progress, 100) << "kept from before";
+    TFleetPort done{.Com = 4};
+    ApplyStatusLine(done, "phase updating");
+    ApplyStatusLine(done, "progress 0");
+    EXPECT_TRUE(ApplyStatusLine(done, "result 0 success"));
+    EXPECT_EQ(done.Progress, 100);
+    EXPECT_TRUE(FleetPortSucceeded(done));
 }
 
 TEST(Fleet, ExitCodeCountsThePortsWithoutSuccess) {
