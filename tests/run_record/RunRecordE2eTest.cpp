@@ -204,7 +204,11 @@ TEST_F(RunRecordE2e, TwoOnePortRunsSideBySideKeepToTheirPorts) {
     bed_.AddUnansweredPort(4);
     e2e::RunResult first;
     e2e::RunResult second;
-    std::thread other([&] { second = UpdateBatch(3, bed_.Root() / "p3.json"); });
+    // The second run names its port by device (--port), the first by number (--com).
+    std::thread other([&] {
+        second = Update({"--batch", "--dir", Bundle().string(), "--port", (bed_.PortDir() / "com3").string(),
+                         "--report", (bed_.Root() / "p3.json").string()});
+    });
     first = UpdateBatch(2, bed_.Root() / "p2.json");
     other.join();
     EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
