@@ -17,6 +17,8 @@ struct FaultPlan {
     std::map<int, int> loaderNak;      // loader command code -> refusals left
     std::map<int, int> loaderCorrupt;  // loader command code -> damaged replies left
     std::map<int, int> loaderSilent;   // loader command code -> unanswered commands left
+    std::map<int, int> loaderBadData;  // loader command code -> replies with damaged data left
+    bool noBaudSync = false;           // the PIC32 loader never answers a baud probe
 
     // Uses up one count of a loader fault; true when the fault applies to this command.
     static bool Take(std::map<int, int>& faults, int code);

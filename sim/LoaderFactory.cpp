@@ -1,6 +1,7 @@
 // Chooses the loader personality the profile names.
 #include "sim/Bsl54xx.h"
 #include "sim/Loader.h"
+#include "sim/Pic32Loader.h"
 #include "sim/RomBsl.h"
 
 namespace sim {
@@ -12,6 +13,8 @@ std::unique_ptr<Loader> MakeLoader(const Profile& profile, FaultPlan& faults, Fl
         return std::make_unique<RomBsl>(profile, faults, flash, host);
     case LoaderKind::F54xx:
         return std::make_unique<Bsl54xx>(profile, faults, flash, host);
+    case LoaderKind::Pic32:
+        return std::make_unique<Pic32Loader>(profile, faults, host);
     case LoaderKind::None:
         break;
     }

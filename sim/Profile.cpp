@@ -67,7 +67,10 @@ LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "54xx") {
         return LoaderKind::F54xx;
     }
-    throw std::runtime_error("\"loader\" must be \"none\", \"rom\" or \"54xx\"");
+    if (name == "pic32") {
+        return LoaderKind::Pic32;
+    }
+    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\" or \"pic32\"");
 }
 
 void LoadProfileText(const std::string& text, Profile& p) {
@@ -145,6 +148,11 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "requireSync", p.requireSync);
         Take(j, "massEraseOnWrongPassword", p.massEraseOnWrongPassword);
         Take(j, "flashImage", p.flashImage);
+        Take(j, "pic32MemSize", p.pic32MemSize);
+        Take(j, "pic32VersionMajor", p.pic32VersionMajor);
+        Take(j, "pic32VersionMinor", p.pic32VersionMinor);
+        Take(j, "pic32EraseMs", p.pic32EraseMs);
+        Take(j, "pic32ImageEndReply", p.pic32ImageEndReply);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("profile: ") + e.what());
     }
@@ -186,7 +194,8 @@ std::string ProfileHelpText() {
   versionAfterRestart   software version reported after a restart ("" = unchanged)
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command
                         up to "#"), sent in place of the built-in answer; [] makes it silent
-  loader                "none", "rom" (old ROM bootstrap loader) or "54xx" (F54xx loader) ("none")
+  loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader) or "pic32"
+                        (PIC32 serial bootloader, entered on the update-mode command) ("none")
   startInLoader         start in the loader instead of the application (false)
   plainEntryCommands    per row: answered "I.80#<password text>" (["A.5577", "A.5555"])
   keyedEntryCommands    per row: answered "C.<number>", then the line belongs to the loader
@@ -200,6 +209,11 @@ std::string ProfileHelpText() {
   requireSync           old loader refuses frames without a preceding SYNC (false)
   massEraseOnWrongPassword   F54xx loader erases the main flash on a wrong password (true)
   flashImage            TI-TXT file loaded into the flash at start ("")
+  pic32MemSize          PIC32 program flash in bytes, reported by the version reply (0x80000)
+  pic32VersionMajor, pic32VersionMinor   PIC32 bootloader version (1, 2)
+  pic32EraseMs          time the PIC32 flash erase takes before it is answered (300)
+  pic32ImageEndReply    status word of the image end reply (-1: 0x45 when not erased, 0x47 when
+                        nothing was programmed since the erase, else 0)
 )";
 }
 

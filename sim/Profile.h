@@ -11,7 +11,7 @@
 
 namespace sim {
 
-enum class LoaderKind { None, Rom, F54xx };
+enum class LoaderKind { None, Rom, F54xx, Pic32 };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
@@ -60,6 +60,13 @@ struct Profile {
     bool massEraseOnWrongPassword = true;  // F54xx loader
     std::string flashImage;                // TI-TXT file with the flash content at start
 
+    // PIC32 bootloader ("pic32"), entered on the update-mode command.
+    std::uint32_t pic32MemSize = 0x80000;
+    std::uint8_t pic32VersionMajor = 1;
+    std::uint8_t pic32VersionMinor = 2;
+    int pic32EraseMs = 300;
+    int pic32ImageEndReply = -1; // status word of the image end reply; -1: from the loader's state
+
     Profile();
 };
 
@@ -67,7 +74,7 @@ struct Profile {
 void LoadProfileFile(const std::string& path, Profile& profile);
 void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
-// "none", "rom" or "54xx". Throws std::runtime_error for any other name.
+// "none", "rom", "54xx" or "pic32". Throws std::runtime_error for any other name.
 LoaderKind ParseLoaderKind(const std::string& name);
 
 } // namespace sim
