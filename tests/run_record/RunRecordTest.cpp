@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -292,9 +292,17 @@ TEST(RunReport, NoSecretInAnyText) {
 }
 
 TEST(RunReport, TimesCarryTheirZone) {
+    // 2026-12-13T07:05:09.250+01:00: 'd' a digit, 's' the sign of the zone offset.
+    const std::string expected = "dddd-dd-ddTdd:dd:dd.dddsdd:dd";
     std::string time = IsoTime(std::chrono::system_clock::now());
-    EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
-        << time;
+    ASSERT_EQ(time.size(), expected.size()) << time;
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        char want = expected[i];
+        bool fits = want == 'd'   ? std::isdigit(static_cast<unsigned char>(time[i])) != 0
+                    : want == 's' ? time[i] == '+' || time[i] == '-'
+                                  : time[i] == want;
+        EXPECT_TRUE(fits) << time << " at " << i;
+    }
 }
 
 TEST(RunReport, ResultWordsOfTheExitCodes) {
