@@ -70,7 +70,10 @@ LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "pic32") {
         return LoaderKind::Pic32;
     }
-    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\" or \"pic32\"");
+    if (name == "ble113") {
+        return LoaderKind::Ble113;
+    }
+    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\", \"pic32\" or \"ble113\"");
 }
 
 void LoadProfileText(const std::string& text, Profile& p) {
@@ -117,6 +120,9 @@ void LoadProfileText(const std::string& text, Profile& p) {
             } catch (const std::runtime_error& e) {
                 throw std::runtime_error(std::string("profile: ") + e.what());
             }
+        }
+        if (j.contains("ble")) {
+            LoadBle113Profile(j.at("ble").dump(), p.ble);
         }
         Take(j, "plainEntryCommands", p.plainEntryCommands);
         Take(j, "keyedEntryCommands", p.keyedEntryCommands);
@@ -194,8 +200,9 @@ std::string ProfileHelpText() {
   versionAfterRestart   software version reported after a restart ("" = unchanged)
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command
                         up to "#"), sent in place of the built-in answer; [] makes it silent
-  loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader) or "pic32"
-                        (PIC32 serial bootloader, entered on the update-mode command) ("none")
+  loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader), "pic32"
+                        (PIC32 serial bootloader, entered on the update-mode command) or "ble113"
+                        (a BLE113 module in place of the instrument, see below) ("none")
   startInLoader         start in the loader instead of the application (false)
   plainEntryCommands    per row: answered "I.80#<password text>" (["A.5577", "A.5555"])
   keyedEntryCommands    per row: answered "C.<number>", then the line belongs to the loader
@@ -214,7 +221,7 @@ std::string ProfileHelpText() {
   pic32EraseMs          time the PIC32 flash erase takes before it is answered (300)
   pic32ImageEndReply    status word of the image end reply (-1: 0x45 when not erased, 0x47 when
                         nothing was programmed since the erase, else 0)
-)";
+)" + Ble113ProfileHelpText();
 }
 
 } // namespace sim

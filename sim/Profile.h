@@ -3,6 +3,8 @@
 // then from command-line options; every field has the default documented in ProfileHelpText().
 #pragma once
 
+#include "sim/Ble113Profile.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -11,7 +13,7 @@
 
 namespace sim {
 
-enum class LoaderKind { None, Rom, F54xx, Pic32 };
+enum class LoaderKind { None, Rom, F54xx, Pic32, Ble113 };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
@@ -67,6 +69,8 @@ struct Profile {
     int pic32EraseMs = 300;
     int pic32ImageEndReply = -1; // status word of the image end reply; -1: from the loader's state
 
+    Ble113Profile ble; // the BLE113 module personality ("loader": "ble113")
+
     Profile();
 };
 
@@ -74,7 +78,7 @@ struct Profile {
 void LoadProfileFile(const std::string& path, Profile& profile);
 void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
-// "none", "rom", "54xx" or "pic32". Throws std::runtime_error for any other name.
+// "none", "rom", "54xx", "pic32" or "ble113". Throws std::runtime_error for any other name.
 LoaderKind ParseLoaderKind(const std::string& name);
 
 } // namespace sim

@@ -38,7 +38,8 @@ Options:
   --pcb TEXT, --device TEXT, --version TEXT, --serial TEXT
                         identification, overriding the profile ("a,b" for two versions)
   --baud N              rate the application listens at, overriding the profile
-  --loader none|rom|54xx|pic32  the instrument's bootstrap loader, overriding the profile
+  --loader none|rom|54xx|pic32|ble113  the instrument's bootstrap loader (or a BLE113 module),
+                        overriding the profile
   --help                this text
 
 Fault injection (each option may be repeated):

@@ -53,7 +53,8 @@ bool Simulator::Start(std::string& error) {
     if (!port_.Create(link, error)) {
         return false;
     }
-    if (profile_.startInLoader && loader_) {
+    // A BLE113 module has no meter application: its personality owns the line from the start.
+    if ((profile_.startInLoader || profile_.loader == LoaderKind::Ble113) && loader_) {
         mode_ = Mode::Loader;
         baud_ = profile_.loaderBaud;
         bitsPerByte_ = LoaderBitsPerByte();
@@ -108,9 +109,9 @@ int Simulator::PollTimeoutMs(Clock::time_point now) const {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }
 
-// The MSP430 loaders run 8E1 (11 bits a byte), the PIC32 loader 8N1 (10).
+// The MSP430 loaders run 8E1 (11 bits a byte), the PIC32 loader and the BLE113 module 8N1 (10).
 unsigned Simulator::LoaderBitsPerByte() const {
-    return profile_.loader == LoaderKind::Pic32 ? 10 : 11;
+    return profile_.loader == LoaderKind::Pic32 || profile_.loader == LoaderKind::Ble113 ? 10 : 11;
 }
 
 Simulator::Clock::duration Simulator::LineTime(std::size_t bytes) const {
