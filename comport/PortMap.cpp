@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace comport {
@@ -13,6 +14,12 @@ namespace comport {
 namespace {
 
 const char* const LinkPrefix = "com";
+
+// Set once by the program entry before any port is opened; the map of a one-port run.
+std::map<int, std::string>& Restriction() {
+    static std::map<int, std::string> restriction;
+    return restriction;
+}
 
 bool IsDirectory(const std::string& path) {
     struct stat info {};
@@ -96,7 +103,21 @@ std::string PortDirectory() {
     return IsDirectory(dir) ? dir : std::string();
 }
 
+void RestrictToPort(int comNumber, const std::string& devicePath) {
+    Restriction() = {{comNumber, devicePath}};
+}
+
+int ComNumberOfDevice(const std::string& devicePath) {
+    std::error_code error;
+    for (const auto& [number, path] : PortCandidates())
+        if (path == devicePath || std::filesystem::equivalent(path, devicePath, error))
+            return number;
+    return 0;
+}
+
 std::map<int, std::string> PortCandidates() {
+    if (!Restriction().empty())
+        return Restriction();
     // A set COMPORT_DIR is used even when it is missing: then there are no ports, rather than
     // the real devices of the machine a test or demo runs on.
     if (std::getenv("COMPORT_DIR") != nullptr)

@@ -22,6 +22,13 @@ std::string PortDirectory();
 // COM number -> device path of every candidate, before any probing.
 std::map<int, std::string> PortCandidates();
 
+// Narrows every later look-up (candidates, enumeration, --list-ports) to this one COM number and
+// device, so that a run given one port never opens, probes or locks another program's port.
+void RestrictToPort(int comNumber, const std::string& devicePath);
+
+// The COM number under which a device path (or a link to it) is a candidate; 0 when it is none.
+int ComNumberOfDevice(const std::string& devicePath);
+
 // Device path of a port index (0 = COM1); empty when there is none.
 std::string DevicePathOfPort(int portIndex);
 

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +38,12 @@ public:
     // Standard input, output and error stay; every other descriptor is closed in the child, even
     // one that some library opened without close-on-exec. Signals that we ignore or block go back
     // to their defaults, so the child behaves as if started from a terminal.
-    int Prepare() {
-        if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1); rc != 0) {
+    int Prepare(const ChildStreams& streams) {
+        if (int rc = RedirectStreams(streams); rc != 0) {
+            return rc;
+        }
+        int firstClosed = streams.Descriptor3 >= 0 ? 4 : STDERR_FILENO + 1;
+        if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed); rc != 0) {
             return rc;
         }
         sigset_t none;
@@ -51,6 +56,23 @@ public:
         posix_spawnattr_setsigmask(&attributes_, &none);
         posix_spawnattr_setsigdefault(&attributes_, &defaults);
         return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+
+    // The actions run in order, before the close of the rest: a descriptor handed on as 3 is
+    // copied first, and the copies made here are closed with the rest.
+    int RedirectStreams(const ChildStreams& streams) {
+        int rc = 0;
+        if (streams.Descriptor3 >= 0)
+            rc = posix_spawn_file_actions_adddup2(&actions_, streams.Descriptor3, 3);
+        if (rc == 0 && !streams.InputFile.empty())
+            rc = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, streams.InputFile.c_str(),
+                                                  O_RDONLY, 0);
+        if (rc == 0 && !streams.OutputFile.empty())
+            rc = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, streams.OutputFile.c_str(),
+                                                  O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (rc == 0 && !streams.OutputFile.empty())
+            rc = posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+        return rc;
     }
 
     const posix_spawn_file_actions_t* Actions() const { return &actions_; }
@@ -85,6 +107,12 @@ std::string ProcessOutcome::Describe() const {
 std::optional<ChildProcess> ChildProcess::Start(const std::filesystem::path& program,
                                                 const std::vector<std::string>& arguments,
                                                 std::string* error) {
+    return Start(program, arguments, ChildStreams{}, error);
+}
+
+std::optional<ChildProcess> ChildProcess::Start(const std::filesystem::path& program,
+                                                const std::vector<std::string>& arguments,
+                                                const ChildStreams& streams, std::string* error) {
     if (!program.is_absolute()) {
         SetError(error, program.string() + ": not a full path");
         return std::nullopt;
@@ -101,7 +129,7 @@ std::optional<ChildProcess> ChildProcess::Start(const std::filesystem::path& pro
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    if (int rc = setup.Prepare(); rc != 0) {
+    if (int rc = setup.Prepare(streams); rc != 0) {
         SetError(error, std::string("cannot prepare the start: ") + std::strerror(rc));
         return std::nullopt;
     }

@@ -39,6 +39,13 @@ struct ProcessOutcome {
     std::string Describe() const;
 };
 
+// Where a child's standard streams go and what it inherits beyond them. The default keeps ours.
+struct ChildStreams {
+    std::filesystem::path InputFile;  // standard input from this file; empty: ours
+    std::filesystem::path OutputFile; // standard output and error into this file (created anew); empty: ours
+    int Descriptor3 = -1;             // this descriptor becomes the child's descriptor 3 (a status pipe)
+};
+
 // A started child. Move-only; a child still running when its object dies is stopped (SIGTERM,
 // then SIGKILL) and reaped, so no process outlives the operation that started it by accident.
 class ChildProcess {
@@ -48,6 +55,9 @@ public:
     static std::optional<ChildProcess> Start(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments,
                                              std::string* error = nullptr);
+    static std::optional<ChildProcess> Start(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments,
+                                             const ChildStreams& streams, std::string* error = nullptr);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;

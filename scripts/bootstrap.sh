@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libgl-dev
     nlohmann-json3-dev
     python3
+    python3-jsonschema
     xdg-utils
     scdoc man-db desktop-file-utils file
 )

@@ -1,5 +1,7 @@
 #include "update/CommandLine.h"
 
+#include "update/PortSelection.h"
+
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -106,6 +108,13 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
             if (!count)
                 return fail(name + ": '" + value + "' is not a " + (retries ? "count" : "number above 0"));
             (retries ? options.Retries : options.WaitDividend) = *count;
+        } else if (IsRecordingOption(name)) {
+            if (!IsRecordingFlag(name) && !takesValue(value))
+                return fail(name + " needs a value");
+            if (IsRecordingFlag(name) && inlineValue)
+                return fail("unknown option '" + args[i] + "'");
+            if (std::string error = TakeRecordingOption(options, name, value); !error.empty())
+                return fail(error);
         } else {
             return fail("unknown option '" + args[i] + "'");
         }
@@ -115,6 +124,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     if ((options.Lab || options.MeterFamily) && !options.Headless)
         return fail(std::string(options.Lab ? "--lab" : "--meter") +
                     " needs --headless or --batch (the window has the menu)");
+    if (std::string error = CheckRecordingOptions(options); !error.empty())
+        return fail(error);
     result.Ok = true;
     return result;
 }
@@ -140,7 +151,8 @@ std::string UsageText() {
            "  --lab                headless: program the lab firmware LABXXX.TXT into an instrument\n"
            "                       that waits in its loader, as the menu item Lab XXX does\n"
            "  --list-ports         print every port (COM number, device, usable / busy and by whom /\n"
-           "                       not permitted and which group) and exit\n"
+           "                       not permitted and which group) and exit\n" +
+           RecordingUsageText() +
            "  --help               this text\n"
            "  --version            the program version\n";
 }

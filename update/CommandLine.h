@@ -36,6 +36,15 @@ struct CommandLine {
     bool Lab = false;
     bool Help = false;
     bool Version = false;
+    // Records, one port, many instruments (PortSelection.h).
+    std::optional<std::string> Report;    // --report FILE: JSON record of the run
+    bool History = false;                 // --history: print the update history and exit
+    std::optional<std::string> Serial;    // --serial S: only that instrument's history
+    std::vector<int> Coms;                // --com N (one port), --fleet --com LIST
+    std::optional<std::string> Port;      // --port DEVICE
+    bool Fleet = false;                   // --fleet: one batch run per port, side by side
+    std::optional<std::string> ReportDir; // --report-dir DIR: the fleet's reports
+    int StatusFd = -1;                    // --status-fd N: status lines for the fleet
 };
 
 struct CommandLineResult {

@@ -51,6 +51,10 @@ TUpdateForm::TUpdateForm(UpdateView& view, FormOptions options)
         FormClose();
         return;
     }
+    if (options_.OnlyCom) {
+        FixedPort = true;
+        FixedPortIndex = *options_.OnlyCom - 1;
+    }
     view_.SetChecked("Deutsch", Language == 0);
     view_.SetChecked("Englisch", Language == 1);
     if (!ReadProgDevice()) {

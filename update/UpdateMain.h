@@ -57,6 +57,8 @@ struct FormOptions {
     int WaitDividend = 1;
     // An unattended run (--batch): nothing is learnt into the language files.
     bool Batch = false;
+    // --com / --port: the one COM number to search, in place of Update.ini's Com key.
+    std::optional<int> OnlyCom;
     // The loop that carries the ports' notifications and the timers; null: the current loop.
     platform::MessageLoop* Loop = nullptr;
     // The program runs without a window: external loaders it starts run without one too.
@@ -195,6 +197,8 @@ public:
     // Posts an update step (10021 to 10052) that the current state leads to: the only way a step
     // may be started (see StepGate.h).
     void PostStep(std::int32_t step);
+    // The step would start if it came now (the run report records only the steps that run).
+    bool StepWouldStart(std::int32_t step) const { return !BackEndOwnsLine && steps_.Expects(step); }
     // The update steps the state machine posts to itself (10021 to 10052); true when consumed.
     bool UpdateStep(const TEventRecord& event);
     // A programmer back-end runs and owns the line: the form takes no reply and no step.
@@ -287,6 +291,8 @@ public:
     // Unattended runs: set by the update procedure when a run ends (an exit code of CommandLine.h);
     // Busy while a search or an update is under way.
     std::optional<int> RunOutcome;
+    // The device entry the last selection chose (index into DeviceTable), for the run report.
+    std::optional<std::size_t> ChosenEntry;
     bool Busy = false;
     bool HintShown = false;
     bool HeadAnswered = false;

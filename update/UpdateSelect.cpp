@@ -52,6 +52,7 @@ bool TUpdateForm::SelectEntry() {
     TSensorIdentity sensor = SplitDigitalSensorIdentity(DeviceRecord, state.StartCommandIndex);
     std::optional<std::size_t> entry =
         FindDeviceEntry(DeviceTable, DeviceRecord, state.StartCommandIndex, sensor.DeviceNumberLength);
+    ChosenEntry = entry;
     if (entry) {
         state.EntryIndex = *entry;
         DirectoryLister lister = [this](const std::string& directory) {

@@ -177,7 +177,8 @@ TestBed::~TestBed() {
 }
 
 std::map<std::string, std::string> TestBed::Environment() const {
-    return {{"COMPORT_DIR", portDir_.string()}};
+    // The update history of the runs stays in the test bed, not in the user's state directory.
+    return {{"COMPORT_DIR", portDir_.string()}, {"XDG_STATE_HOME", (root_ / "state").string()}};
 }
 
 void TestBed::StartSim(const SimConfig& config) {
@@ -277,6 +278,9 @@ RunResult RunProgram(const RunSpec& spec) {
     Pipe out;
     Pipe err;
     const pid_t pid = Spawn(spec.argv, spec.env, spec.workDir, in.read, out.write, err.write);
+    if (spec.started) {
+        spec.started(pid);
+    }
     in.CloseRead();
     out.CloseWrite();
     err.CloseWrite();

@@ -60,7 +60,7 @@ public:
 
     const fs::path& Root() const { return root_; }
     const fs::path& PortDir() const { return portDir_; }
-    // COMPORT_DIR pointing at the port directory.
+    // COMPORT_DIR pointing at the port directory, XDG_STATE_HOME at "state/" of the test bed.
     std::map<std::string, std::string> Environment() const;
 
     // Starts a simulator and waits (up to 10 s) for its "ready"; throws std::runtime_error otherwise.
@@ -88,6 +88,7 @@ struct RunSpec {
     fs::path workDir{};                       // empty: the harness's working directory
     int timeoutMs = 60000;
     std::string stdinText{}; // fed to the program's stdin, which is then closed
+    std::function<void(pid_t)> started{}; // told the program's pid once it runs (to signal it)
 };
 
 struct RunResult {

@@ -9,6 +9,8 @@
 #include "update/CommandLine.h"
 #include "update/UpdateMain.h"
 #include "update/views/ConsoleView.h"
+#include "update/views/FleetConsole.h"
+#include "update/views/RunRecording.h"
 
 #ifdef UPDATE_WITH_QT
 #include "platform/QtMessageLoop.h"
@@ -104,35 +106,49 @@ int RunInteractive(TUpdateForm& form, platform::MessageLoop& loop, const Command
     }
 }
 
-int RunConsole(const CommandLine& options, const FormOptions& formOptions) {
+int RunConsole(const CommandLine& options, const FormOptions& formOptions, TRunRecording& recording) {
     platform::PlainMessageLoop loop;
     platform::SetCurrentLoop(&loop);
     ConsolePolicy policy{!options.Batch && isatty(STDIN_FILENO) != 0, options.Yes};
-    ConsoleView view(std::cout, std::cerr, std::cin, policy);
+    ConsoleView console(std::cout, std::cerr, std::cin, policy);
+    TRunRecorder view(console, recording.Sink());
+    const char* mode = options.Batch ? "batch" : "headless";
     FormOptions withLoop = formOptions;
     withLoop.Loop = &loop;
     TUpdateForm form(view, withLoop);
-    if (!form.StartedUp())
+    if (!form.StartedUp()) {
+        recording.FinishEarly(&view, ExitConfiguration, "", mode);
         return ExitConfiguration;
+    }
+    view.Attach(form);
     int code = options.Batch ? RunBatch(form, loop, options) : RunInteractive(form, loop, options);
     form.FormClose();
+    view.Detach();
+    recording.Finish(form, view, code, options.Batch ? std::optional<int>(code) : form.RunOutcome, mode);
     return code;
 }
 
 #ifdef UPDATE_WITH_QT
-int RunWindow(int argc, char** argv, const FormOptions& formOptions) {
+int RunWindow(int argc, char** argv, const FormOptions& formOptions, TRunRecording& recording) {
     QApplication application(argc, argv);
     platform::QtMessageLoop loop;
     platform::SetCurrentLoop(&loop);
-    QtUpdateView view;
+    QtUpdateView window;
+    TRunRecorder view(window, recording.Sink());
     FormOptions withLoop = formOptions;
     withLoop.Loop = &loop;
     TUpdateForm form(view, withLoop);
-    if (!form.StartedUp())
+    if (!form.StartedUp()) {
+        recording.FinishEarly(&view, ExitConfiguration, "", "window");
         return ExitConfiguration;
-    view.Connect(form);
-    view.show();
-    return loop.Run();
+    }
+    view.Attach(form);
+    window.Connect(form);
+    window.show();
+    int code = loop.Run();
+    view.Detach();
+    recording.Finish(form, view, code, form.RunOutcome, "window");
+    return code;
 }
 #endif
 
@@ -146,6 +162,7 @@ int main(int argc, char** argv) {
     CommandLineResult parsed = ParseCommandLine(args);
     if (!parsed.Ok) {
         std::cerr << "Update: " << parsed.Error << "\n" << UsageText();
+        ReportUsageError(args, parsed.Error, ProgramVersion);
         return ExitUsage;
     }
     const CommandLine& options = parsed.Options;
@@ -160,13 +177,23 @@ int main(int argc, char** argv) {
 
     std::filesystem::path directory =
         options.Directory ? std::filesystem::path(*options.Directory) : DefaultProgramDirectory();
+    if (options.History)
+        return PrintHistory(options, std::cout, std::cerr);
+    if (options.Fleet)
+        return RunFleet(options, std::cout, std::cerr);
+    std::string portError;
+    std::optional<int> onlyCom = ChooseOnePort(options, portError);
+    if (!portError.empty())
+        std::cerr << "Update: " << portError << "\n";
     if (options.ListPorts)
         return ListPorts(std::cout);
+    TRunRecording recording(options, ProgramVersion);
 
     std::error_code error;
     std::filesystem::current_path(directory, error);
     if (error) {
         std::cerr << "Update: cannot use directory " << directory << ": " << error.message() << "\n";
+        recording.FinishEarly(nullptr, ExitUsage, "cannot use directory " + directory.string(), "batch");
         return ExitUsage;
     }
 
@@ -177,17 +204,19 @@ int main(int argc, char** argv) {
     formOptions.AnyFile = options.File;
     formOptions.WaitDividend = options.WaitDividend;
     formOptions.Batch = options.Batch;
+    formOptions.OnlyCom = onlyCom;
     formOptions.Headless = options.Headless;
 
     try {
 #ifdef UPDATE_WITH_QT
         if (!options.Headless)
-            return RunWindow(argc, argv, formOptions);
+            return RunWindow(argc, argv, formOptions, recording);
 #endif
-        return RunConsole(options, formOptions);
+        return RunConsole(options, formOptions, recording);
     } catch (const std::exception& e) {
         // The application's standard exception box, on the console.
         std::cerr << "Update: " << e.what() << "\n";
+        recording.FinishEarly(nullptr, ExitProgrammingFailed, e.what(), options.Batch ? "batch" : "headless");
         return ExitProgrammingFailed;
     }
 }
