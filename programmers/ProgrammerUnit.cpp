@@ -33,6 +33,39 @@ bool ReadFirmwareFile(const std::filesystem::path& programDirectory, const std::
     return true;
 }
 
+bool NameStaysInBundle(const std::filesystem::path& programDirectory, const std::string& name,
+                       std::string& reason) {
+    std::string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::filesystem::path path(slashed);
+    if (slashed.empty() || path.is_absolute() || path.has_root_name() || path.has_root_directory()) {
+        reason = "the name must be a file of the bundle directory";
+        return false;
+    }
+    int depth = 0;
+    for (const std::filesystem::path& part : path) {
+        if (part == "..")
+            --depth;
+        else if (part != "." && !part.empty())
+            ++depth;
+        if (depth < 0) {
+            reason = "the name leads out of the bundle directory";
+            return false;
+        }
+    }
+    // A link inside the bundle must not lead out of it either.
+    std::error_code ignored;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(programDirectory, ignored);
+    const std::filesystem::path target =
+        std::filesystem::weakly_canonical(platform::ResolveExistingPath(programDirectory / path), ignored);
+    const auto [baseEnd, targetAt] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    if (baseEnd != base.end()) {
+        reason = "the name leads out of the bundle directory";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // The port component over the line settings the back-ends ask for.
@@ -68,6 +101,8 @@ public:
                                  static_cast<comport::ParitaetTag>(parity), noNull);
     }
 
+    void ChangeBaudrate(std::uint32_t baudRate) override { port_.ChangeBaudrate(BaudTagFor(baudRate)); }
+    std::uint32_t BaudRate() const override { return port_.LoadV24Parameter().BaudRate; }
     void ChangeHandShakeOff() override { port_.ChangeHandShake(comport::NoHandshake); }
     void SaveLastV24Parameter() override { port_.SaveLastV24Parameter(); }
     void LoadLastV24Parameter() override { port_.LoadLastV24Parameter(); }

@@ -12,6 +12,7 @@
 namespace sim {
 
 enum class LoaderKind { None, Rom, F54xx };
+enum class DownloadKind { None, V24, File };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
@@ -60,6 +61,13 @@ struct Profile {
     bool massEraseOnWrongPassword = true;  // F54xx loader
     std::string flashImage;                // TI-TXT file with the flash content at start
 
+    // Download over the instrument's own command set.
+    DownloadKind download = DownloadKind::None;
+    std::string downloadLoaderVersion;     // reported as "I.2011#<v>" before the version reply
+    std::string v24LoaderText = "DL V2.10"; // text of reply 264
+    std::string v24HeaderKey = "RB39";     // key the closing header must carry
+    int downloadRestartMs = 200;           // restart into the download mode until reply 264
+
     Profile();
 };
 
@@ -69,5 +77,7 @@ void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
 // "none", "rom" or "54xx". Throws std::runtime_error for any other name.
 LoaderKind ParseLoaderKind(const std::string& name);
+// "none", "v24" or "file". Throws std::runtime_error for any other name.
+DownloadKind ParseDownloadKind(const std::string& name);
 
 } // namespace sim

@@ -287,6 +287,15 @@ private:
     void ExternalLoaderDone();
     void StepNotAvailable(std::int32_t step);
     bool RunMsp430Loader(bool f54xx, const std::string& fileName);
+    // Download back-ends (UpdateProcedureDownload.cpp).
+    void MainFirmwareMethod2();
+    void MainFirmwareMethod4();
+    // Runs the back-end the programmer table names for the method, the entry's row and the
+    // processor; nothing when this build has none (the user has been told, the run stopped).
+    std::optional<bool> RunProgrammer(int progMethod, std::uint32_t processor, const std::string& fileName);
+    // Every file of the download list can be sent; otherwise the user is told and the run fails.
+    bool DownloadListCanBeSent();
+    comport::TComPort* SelectedComPort() const;
     bool MainOlder() const;
     bool SecondOlder() const;
     void StartDownloadList();

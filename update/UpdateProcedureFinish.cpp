@@ -125,6 +125,9 @@ bool TUpdateForm::OpenDownloadEntry(std::size_t entry) {
 }
 
 void TUpdateForm::StartDownloadList() {
+    // Every file is checked before the first one is announced: nothing half-sent.
+    if (!DownloadListCanBeSent())
+        return;
     AddListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
     if (!OpenDownloadEntry(0)) {
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
