@@ -22,10 +22,9 @@ bool TProgrammerTyp::SendText(std::string_view text) {
 
 bool ReadFirmwareFile(const std::filesystem::path& programDirectory, const std::string& name,
                       std::string& text, std::size_t maxBytes, std::string& error) {
-    std::filesystem::path path(name);
-    if (path.is_relative() && !programDirectory.empty())
-        path = programDirectory / path;
-    path = platform::ResolveExistingPath(path);
+    const std::filesystem::path path = programDirectory.empty()
+                                           ? platform::ResolveExistingPath(name)
+                                           : platform::ResolveUnder(programDirectory, name);
     std::vector<std::uint8_t> bytes;
     if (!platform::ReadWholeFile(path, bytes, &error, maxBytes))
         return false;
@@ -57,7 +56,7 @@ bool NameStaysInBundle(const std::filesystem::path& programDirectory, const std:
     std::error_code ignored;
     const std::filesystem::path base = std::filesystem::weakly_canonical(programDirectory, ignored);
     const std::filesystem::path target =
-        std::filesystem::weakly_canonical(platform::ResolveExistingPath(programDirectory / path), ignored);
+        std::filesystem::weakly_canonical(platform::ResolveUnder(programDirectory, slashed), ignored);
     const auto [baseEnd, targetAt] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
     if (baseEnd != base.end()) {
         reason = "the name leads out of the bundle directory";

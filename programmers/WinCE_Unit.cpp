@@ -57,10 +57,9 @@ bool TWinCEProg::ReadOneFile(const std::string& name, bool downloadListEntry) {
         FailBeforeSending(name, "the file is empty");
         return false;
     }
-    std::filesystem::path path(name);
-    if (path.is_relative())
-        path = form->ProgramDirectory() / path;
-    files_.push_back({name, {text.begin(), text.end()}, FileDosStamp(platform::ResolveExistingPath(path))});
+    files_.push_back({name,
+                      {text.begin(), text.end()},
+                      FileDosStamp(platform::ResolveUnder(form->ProgramDirectory(), name))});
     return true;
 }
 

@@ -161,6 +161,8 @@ void TUpdateForm::SendNextDownloadUnit() {
     if (next >= DeviceRecord.DownloadList.size()) {
         ReportProgress(0, 0);
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
+        // Every file of the list went into the instrument: the run updated it.
+        ProgrammingSucceeded = true;
         FinishUpdate(true);
         return;
     }
