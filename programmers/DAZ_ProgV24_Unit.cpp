@@ -58,39 +58,15 @@ bool TEFMV24_Prog::Program(const std::string& fileName) {
     fileName_ = fileName;
     position_ = 0;
     return RunDialogue(WatchdogMs, [this] {
-        next_ = TStep::RaiseSpeed;
+        next_ = &TEFMV24_Prog::RaiseSpeed;
         SendCommand("A.5004\r\n");
     });
 }
 
 void TEFMV24_Prog::OnAcknowledge() {
-    const TStep step = next_;
-    switch (step) {
-    case TStep::RaiseSpeed:
-        RaiseSpeed();
-        break;
-    case TStep::Restart:
-        Restart();
-        break;
-    case TStep::DataLine:
-        SendDataLine();
-        break;
-    case TStep::ClosingHeader:
-        SendClosingHeader();
-        break;
-    case TStep::Finish:
-        SendFinish();
-        break;
-    case TStep::BackTo9600:
-        BackTo9600();
-        break;
-    case TStep::End:
-        next_ = TStep::None;
-        Complete();
-        break;
-    case TStep::None:
-        break; // an acknowledgement nothing waits for (the restart's, a repeated one)
-    }
+    // Without a step the acknowledgement is one nothing waits for (the restart's, a repeated one).
+    if (next_ != nullptr)
+        (this->*next_)();
 }
 
 bool TEFMV24_Prog::OnReply(std::int32_t code, std::string_view text) {
@@ -113,16 +89,16 @@ bool TEFMV24_Prog::OnReply(std::int32_t code, std::string_view text) {
 
 void TEFMV24_Prog::RaiseSpeed() {
     const bool slow = device->SlowLine == 1;
-    next_ = TStep::None;
+    next_ = nullptr;
     SwitchLine(V24BaudCommand(slow ? V24BaudIndexSlow : V24BaudIndexFast), SwitchWaitMs, [this, slow] {
         port->ChangeV24Parameter(slow ? SlowBaud : FastBaud, TStopBits::Two, TParity::None, false);
         lineSwitched_ = true;
-        next_ = TStep::Restart;
+        next_ = &TEFMV24_Prog::Restart;
     });
 }
 
 void TEFMV24_Prog::Restart() {
-    next_ = TStep::None;
+    next_ = nullptr;
     await_ = TAwait::LoaderText;
     SendCommand("A.9000\r\n");
 }
@@ -141,7 +117,7 @@ void TEFMV24_Prog::LoaderTextReply(std::string_view text) {
 void TEFMV24_Prog::DownloadModeReply() {
     RestartWatchdog();
     await_ = TAwait::Nothing;
-    next_ = TStep::DataLine;
+    next_ = &TEFMV24_Prog::SendDataLine;
     DownloadName(fileName_);
     SendCommand(V24Announcement(static_cast<std::uint32_t>(image_.size()), loaderText_));
 }
@@ -151,7 +127,7 @@ void TEFMV24_Prog::SendDataLine() {
     position_ += V24LineBytes;
     if (position_ >= image_.size()) {
         position_ = image_.size();
-        next_ = TStep::ClosingHeader;
+        next_ = &TEFMV24_Prog::SendClosingHeader;
     }
     lastLine_ = V24DataLine(std::span<const std::uint8_t>(image_).subspan(first, position_ - first));
     lastWasDataLine_ = true;
@@ -161,7 +137,7 @@ void TEFMV24_Prog::SendDataLine() {
 }
 
 void TEFMV24_Prog::SendClosingHeader() {
-    next_ = TStep::Finish;
+    next_ = &TEFMV24_Prog::SendFinish;
     lastWasDataLine_ = false;
     const auto length = static_cast<std::uint32_t>(image_.size());
     const std::uint16_t crc = Crc16Xmodem(image_);
@@ -174,17 +150,22 @@ void TEFMV24_Prog::SendClosingHeader() {
 }
 
 void TEFMV24_Prog::SendFinish() {
-    next_ = TStep::BackTo9600;
+    next_ = &TEFMV24_Prog::BackTo9600;
     SendCommand("A.1263\r\n");
 }
 
 void TEFMV24_Prog::BackTo9600() {
-    next_ = TStep::None;
+    next_ = nullptr;
     SwitchLine(V24BaudCommand(V24BaudIndexSlow), SwitchWaitMs, [this] {
         port->ChangeBaudrate(SlowBaud);
         lineSwitched_ = false;
-        next_ = TStep::End;
+        next_ = &TEFMV24_Prog::End;
     });
+}
+
+void TEFMV24_Prog::End() {
+    next_ = nullptr;
+    Complete();
 }
 
 void TEFMV24_Prog::ResendRequest(std::string_view text) {

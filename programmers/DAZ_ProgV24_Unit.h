@@ -35,8 +35,8 @@ public:
     static constexpr std::uint32_t FinishWatchdogMs = 20000;
 
 private:
-    // What the next "!" runs.
-    enum class TStep { None, RaiseSpeed, Restart, DataLine, ClosingHeader, Finish, BackTo9600, End };
+    // What the next "!" runs; null when nothing waits for one.
+    using StepHandler = void (TEFMV24_Prog::*)();
     // The numbered reply the dialogue waits for after the restart.
     enum class TAwait { Nothing, LoaderText, DownloadMode };
 
@@ -52,6 +52,7 @@ private:
     void SendClosingHeader();
     void SendFinish();
     void BackTo9600();
+    void End();
     void ResendRequest(std::string_view text);
 
     TLoaderSecrets secrets_;
@@ -61,7 +62,7 @@ private:
     std::string loaderText_;
     std::string lastLine_;
     bool lastWasDataLine_ = false;
-    TStep next_ = TStep::None;
+    StepHandler next_ = nullptr;
     TAwait await_ = TAwait::Nothing;
 };
 

@@ -85,46 +85,21 @@ bool TWinCEProg::Program(const std::string& fileName) {
     position_ = 0;
     oldHeader_ = UsesOldHeader(device->OldHeader, device->DeviceLoaderVersion);
     return RunDialogue(WatchdogMs, [this] {
-        next_ = TStep::RaiseSpeed;
+        next_ = &TWinCEProg::RaiseSpeed;
         SendCommand("A.1000\r\n");
     });
 }
 
 void TWinCEProg::OnAcknowledge() {
-    const TStep step = next_;
-    switch (step) {
-    case TStep::RaiseSpeed:
-        RaiseSpeed();
-        break;
-    case TStep::Announce:
-        Announce();
-        break;
-    case TStep::Chunk:
-        SendChunk();
-        break;
-    case TStep::EndOfFile:
-        EndOfFile();
-        break;
-    case TStep::NextFile:
-        NextFile();
-        break;
-    case TStep::BackToSavedRate:
-        BackToSavedRate();
-        break;
-    case TStep::End:
-        next_ = TStep::None;
-        Complete();
-        break;
-    case TStep::None:
-        break;
-    }
+    if (next_ != nullptr)
+        (this->*next_)();
 }
 
 bool TWinCEProg::OnReply(std::int32_t code, std::string_view text) {
     switch (code) {
     case 260:
         // The instrument holds this file already: only in answer to its announcement or its end.
-        if ((next_ == TStep::Chunk && position_ == 0) || next_ == TStep::NextFile)
+        if ((next_ == &TWinCEProg::SendChunk && position_ == 0) || next_ == &TWinCEProg::NextFile)
             NextFile();
         return true;
     case 261:
@@ -137,16 +112,16 @@ bool TWinCEProg::OnReply(std::int32_t code, std::string_view text) {
 
 void TWinCEProg::RaiseSpeed() {
     savedBaud_ = port->BaudRate();
-    next_ = TStep::None;
+    next_ = nullptr;
     SwitchLine(FileRateCommand(FileDownloadBaud), RaiseWaitMs, [this] {
         port->ChangeV24Parameter(FileDownloadBaud, TStopBits::Two, TParity::None, false);
         lineSwitched_ = true;
-        next_ = TStep::Announce;
+        next_ = &TWinCEProg::Announce;
     });
 }
 
 void TWinCEProg::Announce() {
-    next_ = TStep::Chunk;
+    next_ = &TWinCEProg::SendChunk;
     position_ = 0;
     lastWasChunk_ = false;
     const TFile& file = Current();
@@ -160,7 +135,7 @@ void TWinCEProg::SendChunk() {
     position_ += FileChunkBytes;
     if (position_ >= data.size()) {
         position_ = data.size();
-        next_ = TStep::EndOfFile;
+        next_ = &TWinCEProg::EndOfFile;
     }
     lastChunk_ = FileChunk(data.subspan(first, position_ - first));
     lastWasChunk_ = true;
@@ -169,7 +144,7 @@ void TWinCEProg::SendChunk() {
 }
 
 void TWinCEProg::EndOfFile() {
-    next_ = TStep::NextFile;
+    next_ = &TWinCEProg::NextFile;
     lastWasChunk_ = false;
     SendCommand("A.1202\r\n");
 }
@@ -188,17 +163,22 @@ void TWinCEProg::NextFile() {
 }
 
 void TWinCEProg::EndOfAll() {
-    next_ = TStep::BackToSavedRate;
+    next_ = &TWinCEProg::BackToSavedRate;
     SendCommand("A.1203\r\n");
 }
 
 void TWinCEProg::BackToSavedRate() {
-    next_ = TStep::None;
+    next_ = nullptr;
     SwitchLine(FileRateCommand(savedBaud_), RestoreWaitMs, [this] {
         port->LoadLastV24Parameter();
         lineSwitched_ = false;
-        next_ = TStep::End;
+        next_ = &TWinCEProg::End;
     });
+}
+
+void TWinCEProg::End() {
+    next_ = nullptr;
+    Complete();
 }
 
 void TWinCEProg::ResendRequest(std::string_view text) {

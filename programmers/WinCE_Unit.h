@@ -38,7 +38,8 @@ public:
     static constexpr std::uint32_t WatchdogMs = 8000;
 
 private:
-    enum class TStep { None, RaiseSpeed, Announce, Chunk, EndOfFile, NextFile, BackToSavedRate, End };
+    // What the next "!" runs; null when nothing waits for one.
+    using StepHandler = void (TWinCEProg::*)();
 
     struct TFile {
         std::string Name;
@@ -58,6 +59,7 @@ private:
     void NextFile();
     void EndOfAll();
     void BackToSavedRate();
+    void End();
     void ResendRequest(std::string_view text);
     const TFile& Current() const { return files_[current_]; }
 
@@ -68,7 +70,7 @@ private:
     bool oldHeader_ = false;
     std::vector<std::uint8_t> lastChunk_;
     bool lastWasChunk_ = false;
-    TStep next_ = TStep::None;
+    StepHandler next_ = nullptr;
 };
 
 } // namespace programmers

@@ -36,7 +36,11 @@ public:
 
 // The personality the profile names, or none.
 std::unique_ptr<DownloadPersonality> MakeDownloadPersonality(const Profile& profile, FaultPlan& faults,
-                                                             LineHost& host, DownloadPersonality::Hooks hooks);
+                                                             LineHost& host,
+                                                             DownloadPersonality::Hooks hooks);
+
+// A decimal number that fills the whole text (at most 19 digits).
+bool ReadDecimal(std::string_view text, unsigned long long& value);
 
 // Baud index of the instruments' rate commands (0 = 1200 ... 9 = 256000); 0 when out of range.
 unsigned BaudOfIndex(long index);

@@ -15,20 +15,6 @@ constexpr std::size_t kChunkBytes = 2000;
 constexpr std::size_t kFileCapacity = 3000000;
 constexpr std::string_view kChunkMark = "D.";
 
-bool ReadNumber(std::string_view text, unsigned long long& value) {
-    if (text.empty() || text.size() > 19) {
-        return false;
-    }
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return true;
-}
-
 // The loader version text as thousandths ("1.06" -> 1060); 0 for none.
 long VersionNumber(const std::string& text) {
     return std::lround(std::strtod(text.c_str(), nullptr) * 1000.0);
@@ -73,7 +59,7 @@ std::optional<std::size_t> FileDownloadSim::TakeRaw(std::string_view input) {
 bool FileDownloadSim::HandleLine(const std::string&, const std::string& key, const std::string& argument) {
     if (key == "A.1300") {
         unsigned long long baud = 0;
-        if (!ReadNumber(argument, baud) || baud == 0 || baud > 1000000) {
+        if (!ReadDecimal(argument, baud) || baud == 0 || baud > 1000000) {
             host_.Reply("?\r\n");
             return true;
         }
@@ -112,8 +98,8 @@ void FileDownloadSim::Announcement(const std::string& key, const std::string& ar
     unsigned long long stamp = 0;
     unsigned long long size = 0;
     if (stampComma == std::string::npos || stampComma == 0 ||
-        !ReadNumber(std::string_view(argument).substr(stampComma + 1, sizeComma - stampComma - 1), stamp) ||
-        !ReadNumber(std::string_view(argument).substr(sizeComma + 1), size) || stamp > 0xFFFFFFFFull ||
+        !ReadDecimal(std::string_view(argument).substr(stampComma + 1, sizeComma - stampComma - 1), stamp) ||
+        !ReadDecimal(std::string_view(argument).substr(sizeComma + 1), size) || stamp > 0xFFFFFFFFull ||
         size > kFileCapacity) {
         host_.Note("announcement without name, stamp and size");
         host_.Reply("?\r\n");
@@ -123,7 +109,8 @@ void FileDownloadSim::Announcement(const std::string& key, const std::string& ar
     size_ = static_cast<std::size_t>(size);
     data_.clear();
     open_ = true;
-    host_.Note("file " + name_ + " announced, " + std::to_string(size_) + " bytes, stamp " + std::to_string(stamp));
+    host_.Note("file " + name_ + " announced, " + std::to_string(size_) + " bytes, stamp " +
+               std::to_string(stamp));
     Ack(key);
 }
 
@@ -134,7 +121,8 @@ void FileDownloadSim::Chunk(std::string_view data, std::uint8_t check) {
         HardError("chunk " + std::to_string(unit) + " refused on request");
         return;
     }
-    if (data_.size() + data.size() > size_ || (data.size() < kChunkBytes && data_.size() + data.size() != size_)) {
+    if (data_.size() + data.size() > size_ ||
+        (data.size() < kChunkBytes && data_.size() + data.size() != size_)) {
         HardError("chunk " + std::to_string(unit) + " does not fit the announced size");
         return;
     }

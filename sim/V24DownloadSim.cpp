@@ -16,21 +16,6 @@ constexpr std::size_t kLineBytes = 128;
 constexpr std::size_t kImageCapacity = 1500000;
 constexpr std::string_view kLengthMark = "of!";
 
-// A decimal number that fills the whole text.
-bool ReadNumber(std::string_view text, unsigned long long& value) {
-    if (text.empty() || text.size() > 19) {
-        return false;
-    }
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return true;
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -117,7 +102,7 @@ bool V24DownloadSim::HandleLine(const std::string&, const std::string& key, cons
 
 void V24DownloadSim::RateCommand(const std::string& argument) {
     unsigned long long index = 0;
-    const unsigned baud = ReadNumber(argument, index) ? BaudOfIndex(static_cast<long>(index)) : 0;
+    const unsigned baud = ReadDecimal(argument, index) ? BaudOfIndex(static_cast<long>(index)) : 0;
     if (baud == 0) {
         host_.Reply("?\r\n");
         return;
@@ -141,8 +126,9 @@ void V24DownloadSim::Announcement(const std::string& argument) {
     const std::size_t end = mark == std::string::npos ? mark : argument.find(" bytes,", mark);
     unsigned long long length = 0;
     if (end == std::string::npos ||
-        !ReadNumber(std::string_view(argument).substr(mark + kLengthMark.size(), end - mark - kLengthMark.size()),
-                    length) ||
+        !ReadDecimal(
+            std::string_view(argument).substr(mark + kLengthMark.size(), end - mark - kLengthMark.size()),
+            length) ||
         length == 0 || length > kImageCapacity || (length + 6) % kLineBytes != 0) {
         host_.Note("announcement without a usable image length");
         host_.Reply("?\r\n");
@@ -165,7 +151,7 @@ void V24DownloadSim::DataLine(const std::string& argument) {
         HardError("line " + std::to_string(unit) + " refused on request");
         return;
     }
-    if (fields.size() != 3 || !ReadNumber(fields[0], count) || !ReadNumber(fields[1], crc) ||
+    if (fields.size() != 3 || !ReadDecimal(fields[0], count) || !ReadDecimal(fields[1], crc) ||
         !DecodeHex(fields[2], bytes) || bytes.size() != count || count == 0 || count > kLineBytes ||
         image_.size() + count > expected_ || (count < kLineBytes && image_.size() + count != expected_)) {
         HardError("data line " + std::to_string(unit) + " does not fit the announced image");
@@ -194,7 +180,7 @@ void V24DownloadSim::ClosingHeader(const std::string& argument) {
         HardError("closing header without the key");
         return;
     }
-    if (!ReadNumber(fields[1], length) || !ReadNumber(fields[2], crc) || !ReadNumber(fields[3], seconds) ||
+    if (!ReadDecimal(fields[1], length) || !ReadDecimal(fields[2], crc) || !ReadDecimal(fields[3], seconds) ||
         length != image_.size() || length != expected_ || crc != DownloadLineCrc(image_)) {
         HardError("closing header does not match the image received");
         return;

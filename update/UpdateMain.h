@@ -152,7 +152,7 @@ public:
     bool Forced = false;
     int RowIndex = 0;
     int DigitalSensorFlag = 1;
-    bool VersionInvalid = false; // the instrument reported its version as "X.XX"
+    bool VersionInvalid = false;   // the instrument reported its version as "X.XX"
     std::size_t LabBlockStart = 0; // the lab start-program block in the download list, 0 when absent
     std::size_t LabBlockEnd = 0;
     TReplyParser ReplyParser;
@@ -293,6 +293,9 @@ private:
     // Runs the back-end the programmer table names for the method, the entry's row and the
     // processor; nothing when this build has none (the user has been told, the run stopped).
     std::optional<bool> RunProgrammer(int progMethod, std::uint32_t processor, const std::string& fileName);
+    // The back-end of the entry on the main program file; false when it did not succeed (the
+    // failed step is posted then, or the user was told that this build has no back-end for it).
+    bool ProgramMainFirmware(std::uint32_t processor);
     // Every file of the download list can be sent; otherwise the user is told and the run fails.
     bool DownloadListCanBeSent();
     comport::TComPort* SelectedComPort() const;

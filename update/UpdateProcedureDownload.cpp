@@ -57,6 +57,15 @@ std::optional<bool> TUpdateForm::RunProgrammer(int progMethod, std::uint32_t pro
     return succeeded;
 }
 
+bool TUpdateForm::ProgramMainFirmware(std::uint32_t processor) {
+    if (comport::TComPort* port = SelectedComPort())
+        port->ChangeV24TimeOut(-1, -1, -1, 0); // a write of a whole unit is not cut short
+    const std::optional<bool> programmed = RunProgrammer(ProgMethod, processor, DeviceRecord.MainProgramFile);
+    if (programmed && !*programmed)
+        PostSignal(Queue, SignalStepFailed);
+    return programmed.value_or(false);
+}
+
 bool TUpdateForm::DownloadListCanBeSent() {
     const TDownloadListProblem problem =
         FindDownloadListProblem(directory_, DeviceRecord.DownloadList, platform::MaxWholeFileBytes);
@@ -84,17 +93,10 @@ void TUpdateForm::MainFirmwareMethod2() {
         SetInstrumentClock(true);
         return;
     }
-    if (comport::TComPort* port = SelectedComPort())
-        port->ChangeV24TimeOut(-1, -1, -1, 0); // a write of a whole chunk is not cut short
     DeviceRecord.RowIndex = RowIndex;
     DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
-    const std::optional<bool> programmed = RunProgrammer(ProgMethod, 0, DeviceRecord.MainProgramFile);
-    if (!programmed)
+    if (!ProgramMainFirmware(0))
         return;
-    if (!*programmed) {
-        PostSignal(Queue, SignalStepFailed);
-        return;
-    }
     ShowMessageText(InfoStoreData);
     SearchPhase = 7;
     // The file download has sent the further files itself.
@@ -115,16 +117,8 @@ void TUpdateForm::MainFirmwareMethod4() {
     ShowDuration(DurationImage);
     if (!DownloadListCanBeSent())
         return;
-    if (comport::TComPort* port = SelectedComPort())
-        port->ChangeV24TimeOut(-1, -1, -1, 0);
-    const std::optional<bool> programmed =
-        RunProgrammer(ProgMethod, static_cast<std::uint32_t>(DeviceRecord.ProzTyp), DeviceRecord.MainProgramFile);
-    if (!programmed)
+    if (!ProgramMainFirmware(static_cast<std::uint32_t>(DeviceRecord.ProzTyp)))
         return;
-    if (!*programmed) {
-        PostSignal(Queue, SignalStepFailed);
-        return;
-    }
     // The instrument writes the image and restarts; its report (reply 30) brings the clock.
     ShowMessageText(InfoStoreData);
     SecTimer.SetEnabled(true);

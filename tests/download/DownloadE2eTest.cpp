@@ -243,6 +243,18 @@ TEST_F(DownloadE2e, RetryRepeatsTheStepWithoutANewSearch) {
     EXPECT_EQ(ReadBytes(sim.downloadDir / "v24-image.bin"), padded);
 }
 
+TEST_F(DownloadE2e, RetryRepeatsTheFileDownloadWithoutANewSearch) {
+    PrepareFileDownload();
+    const e2e::SimResult sim =
+        Run(R"({"deviceNumber": "30120.000", "softwareVersion": "1.10", "download": "file"})",
+            {"--download-abort", "2"}, {"--retries", "1"});
+    ExpectSuccess();
+    EXPECT_EQ(CountOf(sim.transcript, Received("A.2003")), 1);
+    EXPECT_EQ(CountOf(sim.transcript, Received("A.1300#38400")), 2);
+    EXPECT_EQ(ReadBytes(sim.downloadDir / "APP.EXE"), ReadBytes(bundle_ / "APP.EXE"));
+    EXPECT_EQ(ReadBytes(sim.downloadDir / "C.DAT"), ReadBytes(bundle_ / "sub" / "C.DAT"));
+}
+
 TEST_F(DownloadE2e, ProgramFileAndListByFileDownload) {
     struct Case {
         const char* what;
