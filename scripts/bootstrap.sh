@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev
     nlohmann-json3-dev
+    xdg-utils
+    scdoc man-db desktop-file-utils file
 )
 
 missing=()

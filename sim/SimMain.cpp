@@ -31,7 +31,7 @@ Options:
   --transcript FILE     write the transcript (format below)
   --flash-dump FILE     on exit, write the flash as TI-TXT: every flash byte that is not 0xFF, in
                         "@ADDR" blocks of 16 bytes a line, ending in "q"; unlisted addresses hold 0xFF
-  --download-dir DIR    on exit, write the files received through the download list into DIR (only
+  --download-dir DIR    on exit, write the files received (download list, download personalities) into DIR (only
                         the last component of each name the program sent is used)
   --pace                bytes take their line time in both directions (10 bits a byte for the
                         application's 8N1, 11 for the loaders' 8E1)

@@ -27,15 +27,16 @@ constexpr int ImageProgressMax = 120;
 
 } // namespace
 
-comport::TComPort* TUpdateForm::SelectedComPort() const {
-    return SelectedPort >= 0 && SelectedPort < MaxPorts ? PortTable[SelectedPort] : nullptr;
-}
-
 std::optional<bool> TUpdateForm::RunProgrammer(int progMethod, std::uint32_t processor,
                                                const std::string& fileName) {
     comport::TComPort* port = SelectedComPort();
     if (port == nullptr)
         return false;
+    // The back-end has its own time-outs on every reply; the form's deadline waits for what the
+    // instrument does after it.
+    TLineOwnership ownership(BackEndOwnsLine);
+    if (!ownership.Acquired())
+        return false; // never two sessions on one line
     programmers::TProgrammerParts parts;
     parts.Form = this;
     parts.Language = Language;
@@ -51,6 +52,8 @@ std::optional<bool> TUpdateForm::RunProgrammer(int progMethod, std::uint32_t pro
         StepNotAvailable(FirstStepFor(progMethod));
         return std::nullopt;
     }
+    StopAwaitingInstrument();
+    ProgrammingStarted = true;
     const bool succeeded = programmer->Program(fileName);
     if (succeeded)
         ProgrammingSucceeded = true;
@@ -62,7 +65,7 @@ bool TUpdateForm::ProgramMainFirmware(std::uint32_t processor) {
         port->ChangeV24TimeOut(-1, -1, -1, 0); // a write of a whole unit is not cut short
     const std::optional<bool> programmed = RunProgrammer(ProgMethod, processor, DeviceRecord.MainProgramFile);
     if (programmed && !*programmed)
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
     return programmed.value_or(false);
 }
 
@@ -76,7 +79,7 @@ bool TUpdateForm::DownloadListCanBeSent() {
                     "File " + problem.Name + " of the download list cannot be used: " + problem.Reason +
                         "\r\nThe device has not been programmed.\r\n");
     // Sending it again would fail again: no retry.
-    PostSignal(Queue, SignalSensorFailed);
+    PostStep(SignalSensorFailed);
     return false;
 }
 
@@ -91,6 +94,7 @@ void TUpdateForm::MainFirmwareMethod2() {
         return;
     if (!MainOlder() && DeviceRecord.DeviceLoaderVersion >= DeviceRecord.FileLoaderVersion) {
         SetInstrumentClock(true);
+        AwaitInstrument(TInstrumentWait::ClockAck);
         return;
     }
     DeviceRecord.RowIndex = RowIndex;
@@ -102,6 +106,7 @@ void TUpdateForm::MainFirmwareMethod2() {
     // The file download has sent the further files itself.
     DeviceRecord.DownloadList.clear();
     SetInstrumentClock(true);
+    AwaitInstrument(TInstrumentWait::ClockAck);
 }
 
 void TUpdateForm::MainFirmwareMethod4() {
@@ -110,7 +115,7 @@ void TUpdateForm::MainFirmwareMethod4() {
     ReportProgress(0, 0);
     SearchPhase = 7;
     if (!MainOlder()) {
-        PostSignal(Queue, SignalSecondFirmware);
+        PostStep(SignalSecondFirmware);
         return;
     }
     DeviceRecord.RowIndex = RowIndex;
@@ -124,6 +129,7 @@ void TUpdateForm::MainFirmwareMethod4() {
     SecTimer.SetEnabled(true);
     ReportProgress(0, 0);
     ReportProgress(2, ImageProgressMax);
+    AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
 } // namespace update

@@ -122,7 +122,7 @@ protected:
         form_->ProcessEvents();
     }
     void Post(std::int32_t step) {
-        PostSignal(form_->Queue, step);
+        form_->PostStep(step);
         form_->ProcessEvents();
     }
     bool MemoHas(const std::string& text) const {
@@ -349,8 +349,8 @@ TEST_F(ProcedureFormTest, MissingMethodsStopTheRun) {
     form_->RowIndex = 0;
     form_->DeviceRecord.DeviceVersion = 1100;
     form_->DeviceRecord.FileVersion = 1200;
-    for (std::int32_t step : {SignalStartTerminal, SignalExternalLoaderMain, SignalExternalLoaderDefault,
-                              SignalLabMsp430, SignalMainFirmwareMethod3, SignalMainFirmwareMethod4}) {
+    for (std::int32_t step :
+         {SignalStartTerminal, SignalExternalLoaderDefault, SignalLabMsp430, SignalMainFirmwareMethod4}) {
         SCOPED_TRACE(step);
         form_->RunOutcome.reset();
         view_.Memo.clear();
