@@ -37,6 +37,12 @@ bool NameStaysInBundle(const std::filesystem::path& programDirectory, const std:
     std::string slashed(name);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     const std::filesystem::path path(slashed);
+    if (std::any_of(slashed.begin(), slashed.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        // A line end in a name would end the announcement early and start a command of its own.
+        reason = "the name holds control characters";
+        return false;
+    }
     if (slashed.empty() || path.is_absolute() || path.has_root_name() || path.has_root_directory()) {
         reason = "the name must be a file of the bundle directory";
         return false;

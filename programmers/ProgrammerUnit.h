@@ -156,8 +156,9 @@ bool ReadFirmwareFile(const std::filesystem::path& programDirectory, const std::
                       std::string& text, std::size_t maxBytes, std::string& error);
 
 // A name of the download list comes from the bundle's device table and must name a file inside
-// the bundle: relative, without a ".." that climbs out, and not through a link that leads
-// elsewhere. False with a reason otherwise.
+// the bundle: relative, without a ".." that climbs out, not through a link that leads elsewhere,
+// and without control characters (the name goes into a command line). False with a reason
+// otherwise.
 bool NameStaysInBundle(const std::filesystem::path& programDirectory, const std::string& name,
                        std::string& reason);
 

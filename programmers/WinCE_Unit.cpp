@@ -5,6 +5,7 @@
 #include "programmers/FileDownloadWire.h"
 #include "support/Delay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -44,6 +45,10 @@ TWinCEProg::TWinCEProg(IProgrammerHost* form, int language, TDelay* delay, TProg
 
 bool TWinCEProg::ReadOneFile(const std::string& name, bool downloadListEntry) {
     std::string reason;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        FailBeforeSending(name, "the name holds control characters"); // it goes into a command line
+        return false;
+    }
     if (downloadListEntry && !NameStaysInBundle(form->ProgramDirectory(), name, reason)) {
         FailBeforeSending(name, reason);
         return false;

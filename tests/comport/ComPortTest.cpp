@@ -156,9 +156,8 @@ TEST_F(ComPortTest, PortHeldByAnotherComponentIsPresentButNotUsable) {
     const std::vector<Case> cases = {
         {0,
          true,
-         {{"COM3 konnte nicht geöffnet werden!\n" + device +
-               " wird von einem anderen Programm benutzt (Prozess " + holder + " (" +
-               FindPortHolder(line.SlavePath())->Name +
+         {{"COM3 konnte nicht geöffnet werden!\n" + device + " wird von einem anderen Programm benutzt (Prozess " +
+               holder + " (" + FindPortHolder(line.SlavePath())->Name +
                ")). Das Programm beenden oder die Schnittstelle dort schließen.",
            "Fehler"}}},
         {1,

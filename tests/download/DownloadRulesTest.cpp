@@ -36,11 +36,11 @@ TEST_F(BundleDir, NamesOfTheListStayInsideTheBundle) {
         const char* name;
         bool inside;
     };
-    for (const Case& c : {Case{"A.DLL", true}, Case{"sub/B.DLL", true}, Case{"sub\\B.DLL", true},
-                          Case{"./sub/../A.DLL", true}, Case{"NEW.DLL", true}, Case{"", false},
-                          Case{"../outside.txt", false}, Case{"sub/../../outside.txt", false},
-                          Case{"sub\\..\\..\\outside.txt", false}, Case{"/etc/passwd", false},
-                          Case{"LINK.DLL", false}}) {
+    for (const Case& c :
+         {Case{"A.DLL", true}, Case{"sub/B.DLL", true}, Case{"sub\\B.DLL", true},
+          Case{"./sub/../A.DLL", true}, Case{"NEW.DLL", true}, Case{"", false}, Case{"../outside.txt", false},
+          Case{"sub/../../outside.txt", false}, Case{"sub\\..\\..\\outside.txt", false},
+          Case{"/etc/passwd", false}, Case{"LINK.DLL", false}, Case{"A.DLL\r\nA.9000", false}}) {
         std::string reason;
         EXPECT_EQ(programmers::NameStaysInBundle(Bundle(), c.name, reason), c.inside) << c.name;
         EXPECT_EQ(reason.empty(), c.inside) << c.name;
