@@ -1,5 +1,7 @@
 #include "platform/FileLookup.h"
 
+#include <algorithm>
+
 #include "platform/TextEncoding.h"
 
 #include <cerrno>
@@ -125,6 +127,20 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
     }
     joined += name;
     return joined;
+}
+
+std::filesystem::path ResolveUnder(const std::filesystem::path& directory, std::string_view name) {
+    std::string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::filesystem::path relative(slashed);
+    if (relative.is_absolute())
+        return ResolveExistingPath(relative);
+    std::filesystem::path resolved = directory;
+    for (const std::filesystem::path& component : relative) {
+        auto found = ResolveCaseInsensitive(resolved, component.string());
+        resolved = found ? *found : resolved / component;
+    }
+    return resolved;
 }
 
 } // namespace platform

@@ -30,6 +30,10 @@ std::optional<std::filesystem::path> ResolveCaseInsensitive(const std::filesyste
 // directory, else path unchanged (so that a later open reports the missing file by its name).
 std::filesystem::path ResolveExistingPath(const std::filesystem::path& path);
 
+// A relative name ("SUB/FILE.BIN", backslashes allowed) inside directory, every component resolved
+// case-insensitively where it exists; an absolute name resolved by ResolveExistingPath.
+std::filesystem::path ResolveUnder(const std::filesystem::path& directory, std::string_view name);
+
 // Reads the whole file (at most maxBytes). false with a message in error when it cannot be opened
 // or read or is larger.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,

@@ -98,7 +98,7 @@ public:
 
     virtual void ShowError();
     // Runs the whole download; true on success.
-    virtual bool Program(const std::string& fileName);
+    bool Program(const std::string& fileName) override;
     // Writes the text to the port and to the form's log; always true.
     virtual bool SendCommand(std::string_view text);
     virtual std::int32_t GetErrorCode() const;

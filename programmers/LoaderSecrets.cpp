@@ -126,6 +126,13 @@ TLoaderSecrets ParseLoaderSecrets(std::string_view text, std::string* problems) 
             word(name, value, secrets.F54xxDefaultWord);
         else if (EqualsIgnoringCase(name, "F54xxDefaultLastWord"))
             word(name, value, secrets.F54xxDefaultLastWord);
+        else if (EqualsIgnoringCase(name, "V24HeaderKey")) {
+            // It stands between "#" and "," of the closing header: a separator would shift the fields.
+            if (value.find_first_of(",#\r\n") != std::string_view::npos)
+                Note(problems, name);
+            else
+                entryText(name, value, secrets.V24HeaderKey);
+        }
     }
     return secrets;
 }

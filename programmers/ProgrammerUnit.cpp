@@ -22,14 +22,52 @@ bool TProgrammerTyp::SendText(std::string_view text) {
 
 bool ReadFirmwareFile(const std::filesystem::path& programDirectory, const std::string& name,
                       std::string& text, std::size_t maxBytes, std::string& error) {
-    std::filesystem::path path(name);
-    if (path.is_relative() && !programDirectory.empty())
-        path = programDirectory / path;
-    path = platform::ResolveExistingPath(path);
+    const std::filesystem::path path = programDirectory.empty()
+                                           ? platform::ResolveExistingPath(name)
+                                           : platform::ResolveUnder(programDirectory, name);
     std::vector<std::uint8_t> bytes;
     if (!platform::ReadWholeFile(path, bytes, &error, maxBytes))
         return false;
     text.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool NameStaysInBundle(const std::filesystem::path& programDirectory, const std::string& name,
+                       std::string& reason) {
+    std::string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::filesystem::path path(slashed);
+    if (std::any_of(slashed.begin(), slashed.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        // A line end in a name would end the announcement early and start a command of its own.
+        reason = "the name holds control characters";
+        return false;
+    }
+    if (slashed.empty() || path.is_absolute() || path.has_root_name() || path.has_root_directory()) {
+        reason = "the name must be a file of the bundle directory";
+        return false;
+    }
+    int depth = 0;
+    for (const std::filesystem::path& part : path) {
+        if (part == "..")
+            --depth;
+        else if (part != "." && !part.empty())
+            ++depth;
+        if (depth < 0) {
+            reason = "the name leads out of the bundle directory";
+            return false;
+        }
+    }
+    // A link inside the bundle must not lead out of it either.
+    std::error_code ignored;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(programDirectory, ignored);
+    const std::filesystem::path target =
+        std::filesystem::weakly_canonical(platform::ResolveUnder(programDirectory, slashed), ignored);
+    const auto [baseEnd, targetAt] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    if (baseEnd != base.end()) {
+        reason = "the name leads out of the bundle directory";
+        return false;
+    }
     return true;
 }
 
@@ -68,6 +106,8 @@ public:
                                  static_cast<comport::ParitaetTag>(parity), noNull);
     }
 
+    void ChangeBaudrate(std::uint32_t baudRate) override { port_.ChangeBaudrate(BaudTagFor(baudRate)); }
+    std::uint32_t BaudRate() const override { return port_.LoadV24Parameter().BaudRate; }
     void ChangeHandShakeOff() override { port_.ChangeHandShake(comport::NoHandshake); }
     void SaveLastV24Parameter() override { port_.SaveLastV24Parameter(); }
     void LoadLastV24Parameter() override { port_.LoadLastV24Parameter(); }

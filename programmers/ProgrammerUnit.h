@@ -113,6 +113,10 @@ public:
     virtual int Write(std::span<const std::uint8_t> bytes) = 0;
     virtual void ChangeV24Parameter(std::uint32_t baudRate, TStopBits stopBits, TParity parity,
                                     bool noNull) = 0;
+    // Only the bit rate; the other line settings stay.
+    virtual void ChangeBaudrate(std::uint32_t baudRate) = 0;
+    // The bit rate the line runs at now.
+    virtual std::uint32_t BaudRate() const = 0;
     virtual void ChangeHandShakeOff() = 0;
     virtual void SaveLastV24Parameter() = 0;
     virtual void LoadLastV24Parameter() = 0;
@@ -125,6 +129,10 @@ std::unique_ptr<IProgrammerPort> MakeComPortLink(comport::TComPort& port);
 class TProgrammerTyp {
 public:
     virtual ~TProgrammerTyp() = default;
+
+    // Runs the whole download of the file (and whatever further files the device record lists for
+    // this back-end); true on success. Called once per object.
+    virtual bool Program(const std::string& fileName) = 0;
 
     std::int32_t kind = 0; // 216 file download, 217 V24 download, 0 the MSP430 loaders
     TProgDeviceRecord* device = nullptr;
@@ -146,5 +154,12 @@ protected:
 // maxBytes.
 bool ReadFirmwareFile(const std::filesystem::path& programDirectory, const std::string& name,
                       std::string& text, std::size_t maxBytes, std::string& error);
+
+// A name of the download list comes from the bundle's device table and must name a file inside
+// the bundle: relative, without a ".." that climbs out, not through a link that leads elsewhere,
+// and without control characters (the name goes into a command line). False with a reason
+// otherwise.
+bool NameStaysInBundle(const std::filesystem::path& programDirectory, const std::string& name,
+                       std::string& reason);
 
 } // namespace programmers

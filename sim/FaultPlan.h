@@ -19,6 +19,8 @@ struct FaultPlan {
     std::map<int, int> loaderSilent;   // loader command code -> unanswered commands left
     std::map<int, int> loaderBadData;  // loader command code -> replies with damaged data left
     bool noBaudSync = false;           // the PIC32 loader never answers a baud probe
+    std::map<int, int> badCrc;         // download data unit (from 1) -> failed checks left
+    std::set<int> downloadAbort;       // download data units answered with a hard error
 
     // Uses up one count of a loader fault; true when the fault applies to this command.
     static bool Take(std::map<int, int>& faults, int code);

@@ -39,7 +39,14 @@ bool IsDecimalNumber(const std::string& text, bool allowFraction) {
 
 MeterDialog::MeterDialog(const Profile& profile, FaultPlan& faults, const FlashModel& flash, LineHost& host)
     : profile_(profile), faults_(faults), flash_(flash), host_(host),
-      softwareVersion_(profile.softwareVersion) {}
+      softwareVersion_(profile.softwareVersion) {
+    DownloadPersonality::Hooks hooks;
+    hooks.keepFile = [this](const std::string& name, const std::string& data) {
+        files_.push_back(ReceivedFile{name, data});
+    };
+    hooks.restartApplication = [this] { Restarted(); };
+    download_ = MakeDownloadPersonality(profile_, faults_, host_, std::move(hooks));
+}
 
 std::string MeterDialog::CommandKey(std::string_view line) {
     return std::string(line.substr(0, line.find('#')));
@@ -47,8 +54,28 @@ std::string MeterDialog::CommandKey(std::string_view line) {
 
 void MeterDialog::Feed(std::string_view bytes) {
     buffer_.append(bytes);
-    while (TakeBlock() || TakeLine()) {
+    bool incomplete = false;
+    while (TakeDownloadUnit(incomplete) || (!incomplete && (TakeBlock() || TakeLine()))) {
     }
+}
+
+// A raw unit of the download personality (a file chunk); an incomplete one holds everything behind
+// it back, since its bytes may look like line ends.
+bool MeterDialog::TakeDownloadUnit(bool& incomplete) {
+    incomplete = false;
+    if (!download_ || buffer_.empty()) {
+        return false;
+    }
+    const std::optional<std::size_t> taken = download_->TakeRaw(buffer_);
+    if (!taken) {
+        return false;
+    }
+    if (*taken == 0) {
+        incomplete = true;
+        return false;
+    }
+    buffer_.erase(0, *taken);
+    return true;
 }
 
 void MeterDialog::Restarted() {
@@ -231,6 +258,9 @@ void MeterDialog::HandleCommand(const std::string& line, const std::string& key,
         Refuse();
         return;
     }
+    if (download_ && download_->HandleLine(line, key, argument)) {
+        return;
+    }
     if (int row = EntryRow(profile_.keyedEntryCommands, line); row >= 0) {
         host_.Reply("C." + key.substr(2) + "\r\n");
         host_.EnterLoader();
@@ -260,6 +290,9 @@ void MeterDialog::HandleCommand(const std::string& line, const std::string& key,
     } else if (key == "A.2000") {
         Info(profile_.deviceReplyCode, profile_.deviceNumber);
     } else if (key == "A.2001") {
+        if (!profile_.downloadLoaderVersion.empty()) {
+            Info(2011, profile_.downloadLoaderVersion);
+        }
         Info(profile_.versionReplyCode, softwareVersion_);
     } else if (key == "A.4001") {
         Info(profile_.serialReplyCode, profile_.serialNumber);

@@ -4,11 +4,13 @@
 // to its loader. Bytes that form no command (wake-up line ends, probes, noise) are only logged.
 #pragma once
 
+#include "sim/DownloadPersonality.h"
 #include "sim/FaultPlan.h"
 #include "sim/FlashModel.h"
 #include "sim/LineHost.h"
 #include "sim/Profile.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@ public:
     static std::string CommandKey(std::string_view line);
 
 private:
+    bool TakeDownloadUnit(bool& incomplete);
     bool TakeBlock();
     bool TakeLine();
     void HandleLine(std::string line);
@@ -61,6 +64,7 @@ private:
     std::size_t restarts_ = 0;
     std::optional<ReceivedFile> openFile_;
     std::vector<ReceivedFile> files_;
+    std::unique_ptr<DownloadPersonality> download_; // the V24 or file download, when the profile has one
 };
 
 } // namespace sim

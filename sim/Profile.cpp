@@ -98,6 +98,19 @@ LoaderKind ParseLoaderKind(const std::string& name) {
         "\"loader\" must be \"none\", \"rom\", \"54xx\", \"pic32\", \"basic\" or \"ble113\"");
 }
 
+DownloadKind ParseDownloadKind(const std::string& name) {
+    if (name == "none") {
+        return DownloadKind::None;
+    }
+    if (name == "v24") {
+        return DownloadKind::V24;
+    }
+    if (name == "file") {
+        return DownloadKind::File;
+    }
+    throw std::runtime_error("\"download\" must be \"none\", \"v24\" or \"file\"");
+}
+
 void LoadProfileText(const std::string& text, Profile& p) {
     json j;
     try {
@@ -182,6 +195,17 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "pic32VersionMinor", p.pic32VersionMinor);
         Take(j, "pic32EraseMs", p.pic32EraseMs);
         Take(j, "pic32ImageEndReply", p.pic32ImageEndReply);
+        if (j.contains("download")) {
+            try {
+                p.download = ParseDownloadKind(j.at("download").get<std::string>());
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(std::string("profile: ") + e.what());
+            }
+        }
+        Take(j, "downloadLoaderVersion", p.downloadLoaderVersion);
+        Take(j, "v24LoaderText", p.v24LoaderText);
+        Take(j, "v24HeaderKey", p.v24HeaderKey);
+        Take(j, "downloadRestartMs", p.downloadRestartMs);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("profile: ") + e.what());
     }
@@ -251,6 +275,13 @@ std::string ProfileHelpText() {
   pic32EraseMs          time the PIC32 flash erase takes before it is answered (300)
   pic32ImageEndReply    status word of the image end reply (-1: 0x45 when not erased, 0x47 when
                         nothing was programmed since the erase, else 0)
+  download              "none", "v24" (V24 download of a raw image) or "file" (file download by
+                        name, stamp and size) ("none")
+  downloadLoaderVersion the download loader's version, reported as "I.2011#<v>" before the
+                        version reply ("" = not reported); from "1.06" on "A.1205#" is understood
+  v24LoaderText         text of reply 264 after "A.9000" ("DL V2.10")
+  v24HeaderKey          key the V24 closing header must carry ("RB39")
+  downloadRestartMs     time from "A.9000" to reply 264 (200)
 )" + Ble113ProfileHelpText();
 }
 

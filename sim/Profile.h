@@ -14,6 +14,7 @@
 namespace sim {
 
 enum class LoaderKind { None, Rom, F54xx, Pic32, Basic, Ble113 };
+enum class DownloadKind { None, V24, File };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
@@ -77,6 +78,13 @@ struct Profile {
 
     Ble113Profile ble; // the BLE113 module personality ("loader": "ble113")
 
+    // Download over the instrument's own command set.
+    DownloadKind download = DownloadKind::None;
+    std::string downloadLoaderVersion;      // reported as "I.2011#<v>" before the version reply
+    std::string v24LoaderText = "DL V2.10"; // text of reply 264
+    std::string v24HeaderKey = "RB39";      // key the closing header must carry
+    int downloadRestartMs = 200;            // restart into the download mode until reply 264
+
     Profile();
 };
 
@@ -86,5 +94,7 @@ void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
 // "none", "rom", "54xx", "pic32" or "ble113". Throws std::runtime_error for any other name.
 LoaderKind ParseLoaderKind(const std::string& name);
+// "none", "v24" or "file". Throws std::runtime_error for any other name.
+DownloadKind ParseDownloadKind(const std::string& name);
 
 } // namespace sim

@@ -31,15 +31,16 @@ Options:
   --transcript FILE     write the transcript (format below)
   --flash-dump FILE     on exit, write the flash as TI-TXT: every flash byte that is not 0xFF, in
                         "@ADDR" blocks of 16 bytes a line, ending in "q"; unlisted addresses hold 0xFF
-  --download-dir DIR    on exit, write the files received through the download list into DIR (only
+  --download-dir DIR    on exit, write the files received (download list, download personalities) into DIR (only
                         the last component of each name the program sent is used)
   --pace                bytes take their line time in both directions (10 bits a byte for the
                         application's 8N1, 11 for the loaders' 8E1)
   --pcb TEXT, --device TEXT, --version TEXT, --serial TEXT
                         identification, overriding the profile ("a,b" for two versions)
   --baud N              rate the application listens at, overriding the profile
-  --loader none|rom|54xx|pic32|ble113  the instrument's bootstrap loader (or a BLE113 module),
-                        overriding the profile
+  --loader none|rom|54xx|pic32|basic|ble113  the instrument's bootstrap loader (or a BLE113
+                        module), overriding the profile
+  --download none|v24|file  the instrument's download personality, overriding the profile
   --help                this text
 
 Fault injection (each option may be repeated):
@@ -55,6 +56,11 @@ Fault injection (each option may be repeated):
   --loader-wrong-data CODE[:N]  PIC32 loader: damage the data of the reply to CODE (0x01, the
                              read-back) N times, with a checksum that holds
   --no-baud-sync             PIC32 loader: never answer the host's baud probe
+  --bad-crc UNIT[:N|:always] the download's data unit UNIT (V24 line or file chunk, counted from 1
+                             over the download) fails its check N times (default 1) or every time;
+                             the instrument asks for it again
+  --download-abort UNIT      answer the download's data unit UNIT with a hard error; the instrument
+                             gives up the download and goes back to its application's rate
 
 Behaviour: the application answers the meter command protocol: acknowledgements are the command
 key followed by "!" ("A.1000!"), refusals a line "?", information replies "I.<code>#<text>"; an
@@ -79,6 +85,15 @@ holds the address (128 bytes in information memory, 512 in main flash).
         erases the main flash); commands 0x10 write, 0x11 password, 0x12 erase segment, 0x15 mass
         erase, 0x17 load PC, 0x18 read, 0x19 version, 0x1B fast write, 0x52 rate (0x60..0x64, and
         0x04 for 38400)
+
+Downloads (profile "download"): the V24 download ("A.5004", "A.1301#<baud index>", "A.9000" ->
+"I.264#<text>" and the download mode at 9600 bit/s, "A.1000" -> "I.35", "A.1260#", lines
+"A.1261#<n>,<crc>,<hex>" checked with CRC-16/XMODEM and asked again with "I.263#2", the keyed
+closing header "A.1262#", "A.1263"; the image is kept as "v24-image.bin") and the file download
+("A.1300#<baud>", "A.1201#"/"A.1205#<name>,<stamp>,<size>", chunks "D.<n>,<c>#<bytes>" checked with
+the adjusted CRC-8 and asked again with "I.261#2", "A.1202", "A.1203"). Rate commands are
+acknowledged at the old rate, then the line switches. A hard error ("I.263#1", "I.261#1") ends the
+download; received files go to --download-dir.
 
 Transcript: one entry a line, flushed as it is written:
   <ms> RX <bytes>   a unit received (command line with its CR LF, a block, a loader frame, noise)
@@ -109,7 +124,7 @@ struct Settings {
     sim::FaultPlan faults;
     sim::SimOptions options;
     std::string profilePath;
-    std::string pcb, device, version, serial, loader;
+    std::string pcb, device, version, serial, loader, download;
     int baud = 0;
     bool mute = false;
 };
@@ -155,7 +170,8 @@ int ParseArguments(int argc, char** argv, Settings& s) {
                                                   {"--device", &s.device},
                                                   {"--version", &s.version},
                                                   {"--serial", &s.serial},
-                                                  {"--loader", &s.loader}};
+                                                  {"--loader", &s.loader},
+                                                  {"--download", &s.download}};
         if (auto it = plain.find(arg); it != plain.end()) {
             *it->second = text;
         } else if (arg == "--com") {
@@ -171,6 +187,19 @@ int ParseArguments(int argc, char** argv, Settings& s) {
                 return Usage("--drop-reply takes a number from 1 on");
             }
             s.faults.dropReplies.insert(number);
+        } else if (arg == "--bad-crc") {
+            const std::size_t colon = text.find(':');
+            const std::string countText = colon == std::string::npos ? "1" : text.substr(colon + 1);
+            if (!ParseInt(text.substr(0, colon).c_str(), number) || number < 1 ||
+                (countText != "always" && (!ParseInt(countText.c_str(), count) || count < 1))) {
+                return Usage("--bad-crc takes UNIT, UNIT:COUNT or UNIT:always, e.g. 3:2");
+            }
+            s.faults.badCrc[number] = countText == "always" ? 1000000 : count;
+        } else if (arg == "--download-abort") {
+            if (!ParseInt(text.c_str(), number) || number < 1) {
+                return Usage("--download-abort takes a unit number from 1 on");
+            }
+            s.faults.downloadAbort.insert(number);
         } else if (arg == "--refuse") {
             s.faults.refuse.insert(text);
         } else if (arg == "--silent-after" || arg == "--hangup-after") {
@@ -203,6 +232,9 @@ bool BuildProfile(Settings& s, std::string& error) {
         }
         if (!s.loader.empty()) {
             s.profile.loader = sim::ParseLoaderKind(s.loader);
+        }
+        if (!s.download.empty()) {
+            s.profile.download = sim::ParseDownloadKind(s.download);
         }
     } catch (const std::exception& e) {
         error = e.what();

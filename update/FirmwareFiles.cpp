@@ -232,17 +232,7 @@ std::vector<std::string> ListRegularFiles(const std::filesystem::path& directory
 }
 
 std::filesystem::path ResolveFirmwarePath(const std::filesystem::path& directory, std::string_view fileName) {
-    std::string name(fileName);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    std::filesystem::path relative(name);
-    if (relative.is_absolute())
-        return platform::ResolveExistingPath(relative);
-    std::filesystem::path resolved = directory;
-    for (const std::filesystem::path& component : relative) {
-        auto found = platform::ResolveCaseInsensitive(resolved, component.string());
-        resolved = found ? *found : resolved / component;
-    }
-    return resolved;
+    return platform::ResolveUnder(directory, fileName);
 }
 
 int FileVersionKind(std::string_view marker, std::string_view fileName) {

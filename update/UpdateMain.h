@@ -395,6 +395,17 @@ private:
     int RunLoaderProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          std::uintmax_t fileBytes, int bitRate, bool titleTimer, std::int32_t pauseMs);
     bool RunMsp430Loader(bool f54xx, const std::string& fileName);
+    // Download back-ends (UpdateProcedureDownload.cpp).
+    void MainFirmwareMethod2();
+    void MainFirmwareMethod4();
+    // Runs the back-end the programmer table names for the method, the entry's row and the
+    // processor; nothing when this build has none (the user has been told, the run stopped).
+    std::optional<bool> RunProgrammer(int progMethod, std::uint32_t processor, const std::string& fileName);
+    // The back-end of the entry on the main program file; false when it did not succeed (the
+    // failed step is posted then, or the user was told that this build has no back-end for it).
+    bool ProgramMainFirmware(std::uint32_t processor);
+    // Every file of the download list can be sent; otherwise the user is told and the run fails.
+    bool DownloadListCanBeSent();
     bool MainOlder() const;
     bool SecondOlder() const;
     void StartDownloadList();

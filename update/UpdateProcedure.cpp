@@ -12,11 +12,6 @@
 #include "update/UpdateMain.h"
 #include "update/UpdateProcedureRules.h"
 
-#include "programmers/BSL_54XX_Unit.h"
-#include "programmers/BSL_Unit.h"
-
-#include <memory>
-
 namespace update {
 
 namespace {
@@ -124,6 +119,12 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
     case SignalSecondFirmware:
         SecondFirmware();
         return true;
+    case SignalMainFirmwareMethod2:
+        MainFirmwareMethod2();
+        return true;
+    case SignalMainFirmwareMethod4:
+        MainFirmwareMethod4();
+        return true;
     case SignalExternalLoaderMain:
         ExternalLoaderMain();
         return true;
@@ -136,10 +137,6 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
     case SignalExternalLoaderDefault:
     case SignalLabMsp430:
         return true; // only a running menu path expects these (MenuPathHandler)
-    case SignalMainFirmwareMethod2:
-    case SignalMainFirmwareMethod4:
-        StepNotAvailable(event.Code);
-        return true;
     default:
         return false;
     }
@@ -213,28 +210,7 @@ void TUpdateForm::ExternalLoaderDone() {
 }
 
 bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
-    comport::TComPort* port =
-        SelectedPort >= 0 && SelectedPort < MaxPorts ? PortTable[SelectedPort] : nullptr;
-    if (port == nullptr)
-        return false;
-    // The back-end has its own time-outs on every loader reply; the form's deadline waits for what
-    // the instrument does after it.
-    TLineOwnership ownership(BackEndOwnsLine);
-    if (!ownership.Acquired())
-        return false; // never two sessions on one line
-    StopAwaitingInstrument();
-    ProgrammingStarted = true;
-    programmers::ErrorTextCallback errorText = [this](std::int32_t code) { return LoaderErrorText(code); };
-    std::unique_ptr<programmers::T_BSL430> loader;
-    if (f54xx)
-        loader = std::make_unique<programmers::T_BSL_54XX_430>(this, errorText, &wait, &DeviceRecord, port,
-                                                               &Queue);
-    else
-        loader = std::make_unique<programmers::T_BSL430>(this, errorText, &wait, &DeviceRecord, port, &Queue);
-    bool succeeded = loader->Program(fileName);
-    if (succeeded)
-        ProgrammingSucceeded = true;
-    return succeeded;
+    return RunProgrammer(1, f54xx ? ProcessorF54xx : 0, fileName).value_or(false);
 }
 
 void TUpdateForm::MainFirmwareMethod1() {

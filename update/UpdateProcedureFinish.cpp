@@ -129,6 +129,9 @@ bool TUpdateForm::OpenDownloadEntry(std::size_t entry) {
 }
 
 void TUpdateForm::StartDownloadList() {
+    // Every file is checked before the first one is announced: nothing half-sent.
+    if (!DownloadListCanBeSent())
+        return;
     AddListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
     if (!OpenDownloadEntry(0)) {
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
@@ -166,6 +169,8 @@ void TUpdateForm::SendNextDownloadUnit() {
     if (next >= DeviceRecord.DownloadList.size()) {
         ReportProgress(0, 0);
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
+        // Every file of the list went into the instrument: the run updated it.
+        ProgrammingSucceeded = true;
         FinishUpdate(true);
         return;
     }

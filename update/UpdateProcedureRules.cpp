@@ -1,6 +1,7 @@
 #include "update/UpdateProcedureRules.h"
 
 #include "core/Events.h"
+#include "programmers/InstrumentClock.h"
 #include "programmers/Luftdruckabgleich.h"
 #include "update/MeterCommands.h"
 
@@ -12,27 +13,6 @@ namespace update {
 namespace {
 
 constexpr int BasicLoaderSecondVersion = 2000; // second versions above this are Basic-Loader parts
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-// Seconds of a local date-time counted from 1970-01-01 00:00 of the same local clock. The
-// instruments' clocks know no time zones: both ends of every difference are local readings.
-std::int64_t LocalSeconds(const std::tm& local) {
-    std::int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                      static_cast<unsigned>(local.tm_mday));
-    return days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-}
-
-const std::int64_t InstrumentEpochSeconds = DaysFromCivil(2002, 12, 31) * 86400;
-const std::int64_t DateValueEpochDays = DaysFromCivil(1899, 12, 30);
 
 } // namespace
 
@@ -91,14 +71,12 @@ std::string WithNumber(std::string_view text, int number) {
 }
 
 std::string ClockCommandSeconds(const std::tm& localNow) {
-    std::int64_t seconds = LocalSeconds(localNow) - InstrumentEpochSeconds;
-    return MeterCommand(1600, std::to_string(seconds < 0 ? 0 : seconds));
+    return MeterCommand(1600, std::to_string(programmers::SecondsSince2002(localNow)));
 }
 
 std::string ClockCommandDateValue(const std::tm& localNow) {
-    std::int64_t seconds = LocalSeconds(localNow) - DateValueEpochDays * 86400;
     char value[48];
-    std::snprintf(value, sizeof value, "%f", static_cast<double>(seconds) / 86400.0);
+    std::snprintf(value, sizeof value, "%f", programmers::DaysSince1899(localNow));
     return MeterCommand(1600, value);
 }
 

@@ -111,6 +111,8 @@ public:
         lineChanges.push_back(out.str());
         loaderMode = baud != 9600 || parity == TParity::Even;
     }
+    void ChangeBaudrate(std::uint32_t baud) override { lineChanges.push_back(std::to_string(baud)); }
+    std::uint32_t BaudRate() const override { return 9600; }
     void ChangeHandShakeOff() override {}
     void SaveLastV24Parameter() override { lineChanges.push_back("save"); }
     void LoadLastV24Parameter() override {

@@ -342,9 +342,14 @@ TEST_F(ProcedureFormTest, CurrentFirmwareSkipsTheLoader) {
     EXPECT_EQ(line_->Drain(), "");
 }
 
-// Methods this build does not carry end the run as stopped, and say so.
+// Methods this build does not carry end the run as stopped, and say so: among them a raw image
+// for a row that the programmer table has no back-end for.
 TEST_F(ProcedureFormTest, MissingMethodsStopTheRun) {
-    for (std::int32_t step : {SignalMainFirmwareMethod2, SignalMainFirmwareMethod4}) {
+    form_->ProgMethod = 4;
+    form_->RowIndex = 0;
+    form_->DeviceRecord.DeviceVersion = 1100;
+    form_->DeviceRecord.FileVersion = 1200;
+    for (std::int32_t step : {SignalMainFirmwareMethod4}) {
         SCOPED_TRACE(step);
         form_->RunOutcome.reset();
         view_.Memo.clear();
