@@ -12,10 +12,10 @@ namespace {
 
 // Steps with code behind them in this build.
 constexpr std::int32_t BuiltSteps[] = {
-    SignalStepFailed,     SignalExternalLoaderDone, SignalMainFirmwareMethod0,
-    SignalSecondFirmware, SignalExternalLoaderMain, SignalMainFirmwareMethod1,
-    SignalRepeatMsp430,   SignalSensorFailed,       SignalMainFirmwareMethod3,
-    SignalStartTerminal,
+    SignalStepFailed,     SignalExternalLoaderDone,  SignalMainFirmwareMethod0,
+    SignalSecondFirmware, SignalExternalLoaderMain,  SignalMainFirmwareMethod1,
+    SignalRepeatMsp430,   SignalSensorFailed,        SignalMainFirmwareMethod3,
+    SignalStartTerminal,  SignalMainFirmwareMethod2, SignalMainFirmwareMethod4,
 };
 
 } // namespace

@@ -22,9 +22,9 @@ TEST(StepPlan, ChainsByMethodVersionAndSecondRoute) {
         {"TI-TXT, Basic-Loader next", {1, true, Route::BasicLoader}, {10043, 10024, 10025}, std::nullopt},
         {"S-record, older", {0, true, Route::None}, {10023, 10030, 10022, 10024}, std::nullopt},
         {"S-record, current", {0, false, Route::None}, {10023, 10024}, std::nullopt},
-        {"program file", {2, true, Route::None}, {10050, 10024}, 10050},
+        {"program file", {2, true, Route::None}, {10050, 10024}, std::nullopt},
         {"HEX, older", {3, true, Route::None}, {10051, 10030, 10022, 10024}, std::nullopt},
-        {"raw image", {4, false, Route::None}, {10052, 10024}, 10052},
+        {"raw image", {4, false, Route::None}, {10052, 10024}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
