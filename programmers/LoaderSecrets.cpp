@@ -126,6 +126,8 @@ TLoaderSecrets ParseLoaderSecrets(std::string_view text, std::string* problems) 
             word(name, value, secrets.F54xxDefaultWord);
         else if (EqualsIgnoringCase(name, "F54xxDefaultLastWord"))
             word(name, value, secrets.F54xxDefaultLastWord);
+        else if (EqualsIgnoringCase(name, "XmodemAccessCode"))
+            entryText(name, value, secrets.XmodemAccessCode);
     }
     return secrets;
 }

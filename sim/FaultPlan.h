@@ -17,6 +17,8 @@ struct FaultPlan {
     std::map<int, int> loaderNak;      // loader command code -> refusals left
     std::map<int, int> loaderCorrupt;  // loader command code -> damaged replies left
     std::map<int, int> loaderSilent;   // loader command code -> unanswered commands left
+    std::map<int, int> xmodemBadCrc;   // XMODEM block (counted from 1) -> refusals left; < 0: always
+    bool xmodemWrongChecksum = false;  // the image loader reports a checksum one off
 
     // Uses up one count of a loader fault; true when the fault applies to this command.
     static bool Take(std::map<int, int>& faults, int code);

@@ -2,6 +2,7 @@
 #include "sim/Bsl54xx.h"
 #include "sim/Loader.h"
 #include "sim/RomBsl.h"
+#include "sim/XmodemLoader.h"
 
 namespace sim {
 
@@ -12,6 +13,8 @@ std::unique_ptr<Loader> MakeLoader(const Profile& profile, FaultPlan& faults, Fl
         return std::make_unique<RomBsl>(profile, faults, flash, host);
     case LoaderKind::F54xx:
         return std::make_unique<Bsl54xx>(profile, faults, flash, host);
+    case LoaderKind::Xmodem:
+        return std::make_unique<XmodemLoader>(profile, faults, flash, host);
     case LoaderKind::None:
         break;
     }

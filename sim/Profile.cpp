@@ -67,7 +67,10 @@ LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "54xx") {
         return LoaderKind::F54xx;
     }
-    throw std::runtime_error("\"loader\" must be \"none\", \"rom\" or \"54xx\"");
+    if (name == "xmodem") {
+        return LoaderKind::Xmodem;
+    }
+    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\" or \"xmodem\"");
 }
 
 void LoadProfileText(const std::string& text, Profile& p) {
@@ -145,6 +148,8 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "requireSync", p.requireSync);
         Take(j, "massEraseOnWrongPassword", p.massEraseOnWrongPassword);
         Take(j, "flashImage", p.flashImage);
+        Take(j, "xmodemLoaderVersion", p.xmodemLoaderVersion);
+        Take(j, "xmodemAccessCode", p.xmodemAccessCode);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("profile: ") + e.what());
     }
@@ -185,7 +190,8 @@ std::string ProfileHelpText() {
   versionAfterRestart   software version reported after a restart ("" = unchanged)
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command
                         up to "#"), sent in place of the built-in answer; [] makes it silent
-  loader                "none", "rom" (old ROM bootstrap loader) or "54xx" (F54xx loader) ("none")
+  loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader) or "xmodem"
+                        (XMODEM image loader) ("none")
   startInLoader         start in the loader instead of the application (false)
   plainEntryCommands    per row: answered "I.80#<password text>" (["A.5577", "A.5555"])
   keyedEntryCommands    per row: answered "C.<number>", then the line belongs to the loader
@@ -199,6 +205,8 @@ std::string ProfileHelpText() {
   requireSync           old loader refuses frames without a preceding SYNC (false)
   massEraseOnWrongPassword   F54xx loader erases the main flash on a wrong password (true)
   flashImage            TI-TXT file loaded into the flash at start ("")
+  xmodemLoaderVersion   XMODEM image loader: version text of reply 251 ("1.05")
+  xmodemAccessCode      ... the code it wants behind 'u', 'c' and 'r' from version 1.06 on ("5830")
 )";
 }
 

@@ -11,7 +11,7 @@
 
 namespace sim {
 
-enum class LoaderKind { None, Rom, F54xx };
+enum class LoaderKind { None, Rom, F54xx, Xmodem };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
@@ -59,6 +59,8 @@ struct Profile {
     bool requireSync = false;              // old loader: refuse frames not preceded by a SYNC
     bool massEraseOnWrongPassword = true;  // F54xx loader
     std::string flashImage;                // TI-TXT file with the flash content at start
+    std::string xmodemLoaderVersion = "1.05"; // XMODEM image loader: reply 251
+    std::string xmodemAccessCode = "5830";    // ... wanted behind 'u', 'c', 'r' from version 1.06 on
 
     Profile();
 };
@@ -67,7 +69,7 @@ struct Profile {
 void LoadProfileFile(const std::string& path, Profile& profile);
 void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
-// "none", "rom" or "54xx". Throws std::runtime_error for any other name.
+// "none", "rom", "54xx" or "xmodem". Throws std::runtime_error for any other name.
 LoaderKind ParseLoaderKind(const std::string& name);
 
 } // namespace sim

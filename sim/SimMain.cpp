@@ -38,7 +38,7 @@ Options:
   --pcb TEXT, --device TEXT, --version TEXT, --serial TEXT
                         identification, overriding the profile ("a,b" for two versions)
   --baud N              rate the application listens at, overriding the profile
-  --loader none|rom|54xx  the instrument's bootstrap loader, overriding the profile
+  --loader none|rom|54xx|xmodem  the instrument's loader, overriding the profile
   --help                this text
 
 Fault injection (each option may be repeated):
@@ -51,6 +51,12 @@ Fault injection (each option may be repeated):
   --loader-corrupt CODE[:N]  damage the checksum of the reply to CODE N times; a command answered
                              by a single acknowledge byte gets a damaged byte instead
   --loader-silent CODE[:N]   leave the loader command CODE unanswered N times
+  --xmodem-bad-crc BLOCK[:N|:always]  XMODEM loader: take block BLOCK (counted from 1 over the
+                             transfer, so 257 is the second block numbered 1) as damaged N times
+                             (default 1) or every time, and refuse it with NAK
+  --xmodem-wrong-checksum    XMODEM loader: report a checksum one above that of the image received
+                             CMD of --hangup-after / --silent-after may be "block:N" (after the
+                             XMODEM loader acknowledged block N), "A.2051", "u", "c" or "r"
 
 Behaviour: the application answers the meter command protocol: acknowledgements are the command
 key followed by "!" ("A.1000!"), refusals a line "?", information replies "I.<code>#<text>"; an
@@ -75,6 +81,15 @@ holds the address (128 bytes in information memory, 512 in main flash).
         erases the main flash); commands 0x10 write, 0x11 password, 0x12 erase segment, 0x15 mass
         erase, 0x17 load PC, 0x18 read, 0x19 version, 0x1B fast write, 0x52 rate (0x60..0x64, and
         0x04 for 38400)
+  xmodem: the row commands "A.1250#<d>" and "A.1255#<d>" (d = 3 for 9600, 7 for 115200 bit/s) are
+        echoed "A.1250#<d>", then the loader listens at that rate (8N2); "A.1256#<d>" switches the
+        application to 9600 bit/s. The loader answers "A.2051" with "I.251#<xmodemLoaderVersion>";
+        'u' starts its XMODEM-CRC receiver (it sends 'C'; blocks with a wrong complement or CRC get
+        NAK, a repeated block ACK, a block out of order CAN CAN; EOT gets ACK and the image is kept
+        as "xmodem-image.bin" in the download folder); 'c' answers "I.1205#<CRC>" (four hex digits,
+        CRC-16/XMODEM over the image's first L bytes, L from its trailer); 'r' starts the
+        application again. From version 1.06 on each letter counts only when xmodemAccessCode, CR
+        LF and a NUL follow it. Two CAN end a transfer.
 
 Transcript: one entry a line, flushed as it is written:
   <ms> RX <bytes>   a unit received (command line with its CR LF, a block, a loader frame, noise)
@@ -120,6 +135,24 @@ void AddCommandFault(std::set<std::string>& faults, std::string text) {
     faults.insert(text);
 }
 
+// "BLOCK", "BLOCK:COUNT" or "BLOCK:always" (count -1) of --xmodem-bad-crc.
+bool ParseBlockCount(const std::string& text, int& block, int& count) {
+    const auto colon = text.find(':');
+    if (!ParseInt(text.substr(0, colon).c_str(), block) || block < 1) {
+        return false;
+    }
+    count = 1;
+    if (colon == std::string::npos) {
+        return true;
+    }
+    const std::string countText = text.substr(colon + 1);
+    if (countText == "always") {
+        count = -1;
+        return true;
+    }
+    return ParseInt(countText.c_str(), count) && count >= 1;
+}
+
 // Returns an exit code when the program ends here (help, usage error), else -1.
 int ParseArguments(int argc, char** argv, Settings& s) {
     for (int i = 1; i < argc; ++i) {
@@ -130,6 +163,10 @@ int ParseArguments(int argc, char** argv, Settings& s) {
         }
         if (arg == "--pace" || arg == "--mute") {
             (arg == "--pace" ? s.options.pace : s.mute) = true;
+            continue;
+        }
+        if (arg == "--xmodem-wrong-checksum") {
+            s.faults.xmodemWrongChecksum = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -167,6 +204,11 @@ int ParseArguments(int argc, char** argv, Settings& s) {
             s.faults.refuse.insert(text);
         } else if (arg == "--silent-after" || arg == "--hangup-after") {
             AddCommandFault(arg == "--silent-after" ? s.faults.silentAfter : s.faults.hangupAfter, text);
+        } else if (arg == "--xmodem-bad-crc") {
+            if (!ParseBlockCount(text, number, count)) {
+                return Usage("--xmodem-bad-crc takes BLOCK, BLOCK:COUNT or BLOCK:always, e.g. 3:2");
+            }
+            s.faults.xmodemBadCrc[number] = count;
         } else if (arg == "--loader-nak" || arg == "--loader-corrupt" || arg == "--loader-silent") {
             if (!sim::FaultPlan::ParseCodeCount(text, number, count)) {
                 return Usage(arg + " takes CODE or CODE:COUNT, e.g. 0x16:2");

@@ -181,6 +181,8 @@ public:
 
     bool FirstFileDone = false;   // the additional file was programmed in this run
     bool BasicLoaderSeen = false; // the Basic-Loader path ran
+    // A failed XMODEM run left the instrument in its boot loader: the repeat talks to the loader.
+    bool XmodemLoaderWaiting = false;
     // A programmer back-end reported success in this run: only then does the success text end an
     // unattended run with exit code 0.
     bool ProgrammingSucceeded = false;
@@ -283,6 +285,7 @@ private:
     void MainFirmwareMethod0();
     void MainFirmwareMethod1();
     void RepeatMsp430();
+    void MainFirmwareMethod4(); // UpdateProcedureXmodem.cpp
     void SecondFirmware();
     void ExternalLoaderDone();
     void StepNotAvailable(std::int32_t step);

@@ -100,13 +100,15 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
     case SignalSecondFirmware:
         SecondFirmware();
         return true;
+    case SignalMainFirmwareMethod4:
+        MainFirmwareMethod4();
+        return true;
     case SignalStartTerminal:
     case SignalExternalLoaderMain:
     case SignalExternalLoaderDefault:
     case SignalLabMsp430:
     case SignalMainFirmwareMethod2:
     case SignalMainFirmwareMethod3:
-    case SignalMainFirmwareMethod4:
         StepNotAvailable(event.Code);
         return true;
     default:

@@ -346,7 +346,7 @@ TEST_F(ProcedureFormTest, CurrentFirmwareSkipsTheLoader) {
 TEST_F(ProcedureFormTest, MissingMethodsStopTheRun) {
     for (std::int32_t step :
          {SignalStartTerminal, SignalExternalLoaderMain, SignalExternalLoaderDefault, SignalLabMsp430,
-          SignalMainFirmwareMethod2, SignalMainFirmwareMethod3, SignalMainFirmwareMethod4}) {
+          SignalMainFirmwareMethod2, SignalMainFirmwareMethod3}) {
         SCOPED_TRACE(step);
         form_->RunOutcome.reset();
         view_.Memo.clear();
@@ -355,6 +355,32 @@ TEST_F(ProcedureFormTest, MissingMethodsStopTheRun) {
         EXPECT_TRUE(MemoHas("noch nicht verfügbar"));
         EXPECT_FALSE(MemoHas(SuccessText));
     }
+}
+
+// Raw images of row 2 go over the instrument's own download commands, which this build does not
+// carry yet; nothing is sent to the instrument.
+TEST_F(ProcedureFormTest, ImagesOfRowTwoStopTheRun) {
+    form_->ProgMethod = 4;
+    form_->RowIndex = 2;
+    form_->DeviceRecord.DeviceVersion = 1100;
+    form_->DeviceRecord.FileVersion = 1200;
+    Post(SignalMainFirmwareMethod4);
+    EXPECT_EQ(form_->RunOutcome, ExitStopped);
+    EXPECT_TRUE(MemoHas("noch nicht verfügbar"));
+    EXPECT_EQ(line_->Drain(), "");
+}
+
+// A current image skips the loader and goes on to the second firmware.
+TEST_F(ProcedureFormTest, CurrentImageSkipsTheLoader) {
+    form_->ProgMethod = 4;
+    form_->DeviceRecord.DeviceVersion = 1200;
+    form_->DeviceRecord.FileVersion = 1200;
+    recorder_.PassOn = SignalMainFirmwareMethod4;
+    Record();
+    Post(SignalMainFirmwareMethod4);
+    EXPECT_EQ(recorder_.Steps, std::vector<std::int32_t>{SignalSecondFirmware});
+    EXPECT_EQ(form_->SearchPhase, 7);
+    EXPECT_EQ(line_->Drain(), "");
 }
 
 } // namespace
