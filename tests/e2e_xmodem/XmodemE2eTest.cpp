@@ -17,7 +17,7 @@ constexpr const char* SuccessText = "Download erfolgreich ausgeführt !";
 constexpr const char* AbortText = "Update abgebrochen.";
 constexpr const char* ImageName = "xmodem-image.bin";
 
-// 300 blocks of code and a tail with the version: the image has 302 blocks, so block numbers
+// 300 blocks of code and a tail with the version: the image has 301 blocks, so block numbers
 // run past 255 and start again at 0.
 std::string Firmware(const std::string& version) {
     std::string file(128 * 300 + 17, '\0');
@@ -128,7 +128,7 @@ void ExpectRoadInOrder(const fs::path& transcript, const std::string& accessCode
         {"receiver start", sent("C")},
         {"block 1", received(std::string("\x01\x01\xFE", 3))},
         {"block 256 numbered 0", received(std::string("\x01\x00\xFF", 3))},
-        {"image received", event("image received, 302 blocks")},
+        {"image received", event("image received, 301 blocks")},
         {"check", received("c" + tail)},
         {"checksum", sent("I.1205#")},
         {"run", received("r" + tail)},
