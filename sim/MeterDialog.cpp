@@ -59,6 +59,10 @@ void MeterDialog::Restarted() {
     if (!profile_.versionAfterRestart.empty()) {
         softwareVersion_ = profile_.versionAfterRestart;
     }
+    if (profile_.restartReply < 0) {
+        host_.Note("firmware does not start: no report");
+        return;
+    }
     host_.Reply("I." + std::to_string(profile_.restartReply) + "\r\n", profile_.restartDelayMs);
 }
 

@@ -185,7 +185,8 @@ std::string ProfileHelpText() {
                         0x68 L L 0x68 <start mark> text <end mark> 0x16 ("" = no)
   headFrameLength       L of that frame: 48 (0x30), 49 (0x31) or 44 (0x2C)
   headByte              measuring head: answer start commands with this byte, 144 (0x90) or 81 ('Q')
-  restartReply          reply sent when the application restarts after a load PC (30)
+  restartReply          reply sent when the application restarts after a load PC (30);
+                        below 0: the firmware never starts and nothing is reported
   restartDelayMs        delay of that reply (1000)
   versionAfterRestart   software version reported after a restart ("" = unchanged)
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command

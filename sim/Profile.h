@@ -41,7 +41,7 @@ struct Profile {
     std::string headFrameText;        // measuring head: answer the start command with an identification frame
     int headFrameLength = 0x30;       // L of that frame: 0x30, 0x31 or 0x2C
     int headByte = -1;                // measuring head: answer the start command with this single byte
-    int restartReply = 30;            // reported after the application restarts
+    int restartReply = 30;            // reported after the application restarts; < 0: never starts
     int restartDelayMs = 1000;
     std::string versionAfterRestart; // software version reported after a successful load, if set
     std::map<std::string, std::vector<std::string>> replies; // command key -> reply lines (overrides)

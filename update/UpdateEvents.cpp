@@ -37,6 +37,10 @@ TEventRecord TUpdateForm::StateMachine(TEventQueue&, TEventRecord event) {
         StartSearch();
         return ClearEvent();
     case evTimer:
+        if (awaitSlot_ != 0 && event.Code == awaitSlot_) {
+            InstrumentSilent();
+            return ClearEvent();
+        }
         if (SearchSlot == 0 || event.Code != SearchSlot)
             return event;
         SearchTimerExpired();

@@ -20,6 +20,8 @@
 #include "support/Delay.h"
 #include "support/Sprachdlg.h"
 #include "update/DeviceRecord.h"
+#include "update/InstrumentWait.h"
+#include "update/StepGate.h"
 #include "update/ReplyParser.h"
 #include "update/UpdateConfig.h"
 #include "update/UpdateView.h"
@@ -49,6 +51,10 @@ struct FormOptions {
     int WaitDividend = 1;
     // The loop that carries the ports' notifications and the timers; null: the current loop.
     platform::MessageLoop* Loop = nullptr;
+    // The program runs without a window: external loaders it starts run without one too.
+    bool Headless = false;
+    // Where `Update` is installed (Kaviro ships beside it); empty: the executable's directory.
+    std::filesystem::path ExecutableDirectory;
 };
 
 // Keys of the service switches (FormKeyUp).
@@ -161,8 +167,13 @@ public:
     // The phase of an update that an acknowledgement "!" reaches (SearchPhase 2 and higher, on
     // arrival), while the search is not halted.
     void UpdatePhase(int phase);
+    // Posts an update step (10021 to 10052) that the current state leads to: the only way a step
+    // may be started (see StepGate.h).
+    void PostStep(std::int32_t step);
     // The update steps the state machine posts to itself (10021 to 10052); true when consumed.
     bool UpdateStep(const TEventRecord& event);
+    // A programmer back-end runs and owns the line: the form takes no reply and no step.
+    bool BackEndOwnsLine = false;
     // The clock command: whole seconds since 2002-12-31 00:00 local time, or (asDateValue) the
     // date-time as days since 1899-12-30.
     void SetInstrumentClock(bool asDateValue);
@@ -178,6 +189,28 @@ public:
     TEventRecord RetryHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord AirPressureHandler(TEventQueue& sender, TEventRecord event);
     TEventRecord DownloadListHandler(TEventQueue& sender, TEventRecord event);
+
+    // --- External loaders and documents (UpdateExternal.cpp) -----------------------------------
+    // The maker's updater library, else its loader program "RODEred_8N1", on file (ProgMethod 0
+    // and 1); the PIC32 loader Kaviro (ProgMethod 2 and 3); the one the method prescribes. Each
+    // hands the selected port over and takes it back; 0 success, else failure.
+    int RunRodEred(const std::string& file);
+    int RunPic32Loader(const std::string& file);
+    int RunExternalLoader(const std::string& file);
+    // Help/Read me: the bundle's read-me in the desktop's document viewer.
+    void ReadmeClick();
+
+    // --- Waits on the instrument (UpdateInstrumentWait.cpp; deadlines in InstrumentWait.h) -----
+    // Arms the deadline of a wait that only the instrument can end; replaces the wait before.
+    // extraMs: a pause the instrument asked for, on top of the deadline.
+    void AwaitInstrument(TInstrumentWait wait, std::uint32_t extraMs = 0);
+    void StopAwaitingInstrument();
+    TInstrumentWait AwaitedInstrument() const { return awaited_; }
+    // A back-end or a download-list file started to change the instrument in this run: a failure
+    // from here on may leave it half updated.
+    bool ProgrammingStarted = false;
+    // OK repeats the failed step (RetryHandler registered): an unattended run may press it again.
+    bool RetryOffered = false;
 
     bool FirstFileDone = false;   // the additional file was programmed in this run
     bool BasicLoaderSeen = false; // the Basic-Loader path ran
@@ -254,10 +287,14 @@ private:
     bool HandleSignal(const TEventRecord& event);
     void Acknowledged();
     void IdentificationReplied();
-    void PcbNumberReply(const std::string& argument);
-    void DeviceNumberReply(const std::string& argument);
-    void VersionReply(const std::string& argument);
-    void SerialNumberReply(const std::string& argument);
+    // Sends identification command index (0 "A.2003" to 3 "A.4001"); only its reply is taken.
+    void SendIdentification(int index);
+    bool IdentificationAwaited(int index, std::int32_t code);
+    int identAwaited_ = -1; // index of the identification command whose reply is due, -1 none
+    void PcbNumberReply(std::int32_t code, const std::string& argument);
+    void DeviceNumberReply(std::int32_t code, const std::string& argument);
+    void VersionReply(std::int32_t code, const std::string& argument);
+    void SerialNumberReply(std::int32_t code, const std::string& argument);
     void Reply920();
     void HeadNotInUpdateModeReply();
     void HeadPathNotAvailable();
@@ -272,6 +309,14 @@ private:
     void ReadFileVersions();
     bool DecideOnVersions();
     std::optional<int> startCommandAtStart_;
+    void InstrumentHeard();
+    void InstrumentSilent();
+    TInstrumentWait awaited_ = TInstrumentWait::None;
+    TStepGate steps_;
+    bool TakeStep(const TEventRecord& event);
+    bool IgnoredWhileBackEndRuns(const TEventRecord& event);
+    int awaitSlot_ = 0;
+    std::uint32_t awaitDeadlineMs_ = 0;
     bool answeredThisSearch_ = false;
 
     // Update procedure (UpdateProcedure.cpp, UpdateProcedureFinish.cpp).
@@ -289,6 +334,14 @@ private:
     void SecondFirmware();
     void ExternalLoaderDone();
     void StepNotAvailable(std::int32_t step);
+    void ExternalLoaderMain();
+    void MainFirmwareMethod3();
+    void AdditionalFile();
+    comport::TComPort* SelectedComPort() const;
+    bool ReleaseSelectedPort();
+    void RetakeSelectedPort(bool sensorLine);
+    int RunLoaderProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         std::uintmax_t fileBytes, int bitRate, bool titleTimer, std::int32_t pauseMs);
     bool RunMsp430Loader(bool f54xx, const std::string& fileName);
     bool MainOlder() const;
     bool SecondOlder() const;

@@ -54,29 +54,52 @@ void TUpdateForm::UpdatePhase(int phase) {
     case 2:
         if (DeviceRecord.AdditionalFile.size() < 4) {
             SearchPhase = 4;
-            PostSignal(Queue, SignalExternalLoaderMain);
+            PostStep(SignalExternalLoaderMain);
             return;
         }
-        // The additional file goes through the external loader, which this build does not have.
-        ShowMessageText(InfoProgramming);
-        StepNotAvailable(SignalExternalLoaderMain);
+        AdditionalFile();
         return;
     case 3:
-        PostSignal(Queue, SignalMainFirmwareMethod0);
+        PostStep(SignalMainFirmwareMethod0);
         return;
     case 4:
-        PostSignal(Queue, SignalExternalLoaderMain);
+        PostStep(SignalExternalLoaderMain);
         return;
     case 5:
     case 7:
-        PostSignal(Queue, SignalSecondFirmware);
+        PostStep(SignalSecondFirmware);
         return;
     case 6:
-        PostSignal(Queue, SignalStartTerminal);
+        PostStep(SignalStartTerminal);
         return;
     default:
         return; // later acknowledgements (the end command's) need nothing more
     }
+}
+
+void TUpdateForm::PostStep(std::int32_t step) {
+    steps_.Expect(step);
+    PostSignal(Queue, step);
+}
+
+bool TUpdateForm::TakeStep(const TEventRecord& event) {
+    if (steps_.Take(event.Code))
+        return true;
+    // A step nobody posted from the state that leads to it: a repeated reply or a leftover.
+    LogLine("[step " + std::to_string(event.Code) + " not expected now: ignored]\r\n");
+    return false;
+}
+
+bool TUpdateForm::IgnoredWhileBackEndRuns(const TEventRecord& event) {
+    // The back-end sees the line's events first and takes its own; what reaches the form while it
+    // runs was queued before it started or is a reply the back-end did not ask for. Neither may
+    // start a step: a second session on the same line would program the instrument twice.
+    if (!BackEndOwnsLine || event.Code == SignalPortData)
+        return false;
+    if (event.Code >= SignalStepFailed && event.Code <= SignalMainFirmwareMethod4)
+        steps_.Take(event.Code);
+    LogLine("[" + std::to_string(event.Code) + " while the loader owns the line: ignored]\r\n");
+    return true;
 }
 
 bool TUpdateForm::UpdateStep(const TEventRecord& event) {
@@ -103,12 +126,16 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
     case SignalMainFirmwareMethod4:
         MainFirmwareMethod4();
         return true;
-    case SignalStartTerminal:
     case SignalExternalLoaderMain:
+        ExternalLoaderMain();
+        return true;
+    case SignalMainFirmwareMethod3:
+        MainFirmwareMethod3();
+        return true;
+    case SignalStartTerminal:
     case SignalExternalLoaderDefault:
     case SignalLabMsp430:
     case SignalMainFirmwareMethod2:
-    case SignalMainFirmwareMethod3:
         StepNotAvailable(event.Code);
         return true;
     default:
@@ -130,23 +157,30 @@ void TUpdateForm::StepNotAvailable(std::int32_t step) {
 void TUpdateForm::StartProcedure() {
     // A new search has led here: nothing of an earlier run counts any more.
     ProgrammingSucceeded = false;
+    ProgrammingStarted = false;
+    RetryOffered = false;
     FirstFileDone = false;
     BasicLoaderSeen = false;
     RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
 }
 
 void TUpdateForm::MainFirmwareMethod0() {
-    StartProcedure();
+    // Phase 3 comes back here after the additional file: the run goes on, and what it did so far
+    // (the file programmed, a retry that starts at the main firmware) still counts.
+    const bool afterAdditionalFile = FirstFileDone && SearchPhase == 4;
+    if (!afterAdditionalFile)
+        StartProcedure();
     SecTimer.SetEnabled(false);
     ReportProgress(0, 0);
     ShowDuration(DurationSRecord);
     if (MainOlder()) {
         // The instrument answers "!" and phase 2 takes the files to it.
         SendCommand(UpdateCommand);
+        AwaitInstrument(TInstrumentWait::UpdateModeAck);
         return;
     }
     SearchPhase = 6;
-    PostSignal(Queue, SignalSecondFirmware);
+    PostStep(SignalSecondFirmware);
 }
 
 void TUpdateForm::ExternalLoaderDone() {
@@ -157,6 +191,7 @@ void TUpdateForm::ExternalLoaderDone() {
     ShowMessageText(InfoStoreData);
     wait.DelayTime(12000, false);
     SetInstrumentClock(false);
+    AwaitInstrument(TInstrumentWait::ClockAck);
 }
 
 bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
@@ -164,6 +199,13 @@ bool TUpdateForm::RunMsp430Loader(bool f54xx, const std::string& fileName) {
         SelectedPort >= 0 && SelectedPort < MaxPorts ? PortTable[SelectedPort] : nullptr;
     if (port == nullptr)
         return false;
+    // The back-end has its own time-outs on every loader reply; the form's deadline waits for what
+    // the instrument does after it.
+    TLineOwnership ownership(BackEndOwnsLine);
+    if (!ownership.Acquired())
+        return false; // never two sessions on one line
+    StopAwaitingInstrument();
+    ProgrammingStarted = true;
     programmers::ErrorTextCallback errorText = [this](std::int32_t code) { return LoaderErrorText(code); };
     std::unique_ptr<programmers::T_BSL430> loader;
     if (f54xx)
@@ -182,7 +224,7 @@ void TUpdateForm::MainFirmwareMethod1() {
     SearchPhase = 7;
     ShowDuration(DurationTiTxt);
     if (!MainOlder()) {
-        PostSignal(Queue, SignalSecondFirmware);
+        PostStep(SignalSecondFirmware);
         return;
     }
     DeviceRecord.RowIndex = RowIndex;
@@ -191,8 +233,11 @@ void TUpdateForm::MainFirmwareMethod1() {
     DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
     // The instrument restarts into the new firmware and reports with reply 30: the clock follows.
     if (!RunMsp430Loader(static_cast<std::uint32_t>(DeviceRecord.ProzTyp) == ProcessorF54xx,
-                         DeviceRecord.MainProgramFile))
-        PostSignal(Queue, SignalStepFailed);
+                         DeviceRecord.MainProgramFile)) {
+        PostStep(SignalStepFailed);
+        return;
+    }
+    AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
 void TUpdateForm::RepeatMsp430() {
@@ -208,15 +253,17 @@ void TUpdateForm::RepeatMsp430() {
     // that loader's protocol: an F54xx loader does not understand the older loader's frames.
     if (!RunMsp430Loader(static_cast<std::uint32_t>(DeviceRecord.ProzTyp) == ProcessorF54xx,
                          DeviceRecord.MainProgramFile)) {
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     ShowMessageText(InfoStoreData);
     SecTimer.SetEnabled(true);
     ReportProgress(1, 1);
+    AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
 void TUpdateForm::SecondFirmware() {
+    StopAwaitingInstrument(); // the answer that led here has come; the route arms its own wait
     TSecondFirmwareInputs inputs;
     inputs.DeviceSecondVersion = DeviceRecord.DeviceSecondVersion;
     inputs.FileSecondVersion = DeviceRecord.FileSecondVersion;
@@ -233,6 +280,7 @@ void TUpdateForm::SecondFirmware() {
         wait.DelayTime(2000, true);
         // The next "!" reaches phase 6, which starts the Basic-Loader terminal.
         SendCommand("A.2005\r\n");
+        AwaitInstrument(TInstrumentWait::BasicLoaderAck);
         return;
     case TSecondFirmwareRoute::None:
         if (DeviceRecord.DownloadList.empty()) {
@@ -262,14 +310,19 @@ void TUpdateForm::SecondFirmware() {
     DeviceRecord.SyncFirst = 1;
     DeviceRecord.PlainEntry = BasicLoaderSeen || DeviceRecord.AlternativeImage == 0 ? 1 : 0;
     DeviceRecord.Restore9600 = StartCommandIndex == 2 ? 1 : 0;
-    if (!RunMsp430Loader(false, DeviceRecord.SecondProgramFile))
-        PostSignal(Queue, SignalSensorFailed);
+    if (!RunMsp430Loader(false, DeviceRecord.SecondProgramFile)) {
+        PostStep(SignalSensorFailed);
+        return;
+    }
+    // The sensor restarts and the meter reports with reply 31.
+    AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
 void TUpdateForm::ProgrammingFailed(std::int32_t code) {
     view_.MemoAdd(SubstitutePlaceholders(Lang(Texts.AbbruchtextD, Texts.AbbruchtextE)));
     view_.SetEnabled("OkBitBtn", true);
-    if (code == SignalStepFailed)
+    RetryOffered = code == SignalStepFailed;
+    if (RetryOffered)
         AddListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
     EndRun(ExitProgrammingFailed);
 }
@@ -278,12 +331,14 @@ TEventRecord TUpdateForm::RetryHandler(TEventQueue&, TEventRecord event) {
     if (event.Kind != evCommand || event.Code != CommandStartSearch)
         return event;
     RemoveListener(Queue, MakeCallback(this, &TUpdateForm::RetryHandler));
+    RetryOffered = false;
+    SearchHalted = false; // a deadline that passed halted the chain; the repeat resumes it
     Busy = true;
     if (FirstFileDone) {
-        PostSignal(Queue, SignalExternalLoaderMain);
+        PostStep(SignalExternalLoaderMain);
     } else {
         SearchPhase = 2;
-        PostSignal(Queue, RetryStepFor(ProgMethod));
+        PostStep(RetryStepFor(ProgMethod));
     }
     view_.SetEnabled("OkBitBtn", false);
     view_.MemoClear();

@@ -51,6 +51,7 @@ void TUpdateForm::CloseSelectedPort() {
 }
 
 void TUpdateForm::FinishUpdate(bool withU606) {
+    StopAwaitingInstrument(); // from here the form only sends; the end needs no answer
     wait.DelayTime(3000, true);
     if (StartCommandIndex == 2 && SelectedPort >= 0 && SelectedPort < MaxPorts &&
         PortTable[SelectedPort] != nullptr)
@@ -88,6 +89,7 @@ void TUpdateForm::FinishUpdate(bool withU606) {
 void TUpdateForm::StartAirPressureSequence() {
     AddListener(Queue, MakeCallback(this, &TUpdateForm::AirPressureHandler));
     SendCommand(MeterCommand(1000));
+    AwaitInstrument(TInstrumentWait::AirPressureAck);
 }
 
 TEventRecord TUpdateForm::AirPressureHandler(TEventQueue&, TEventRecord event) {
@@ -96,9 +98,11 @@ TEventRecord TUpdateForm::AirPressureHandler(TEventQueue&, TEventRecord event) {
     if (AirPressureIndex >= 0 || AirPressureIndex == -10) {
         SendCommand(PressureCommand(AirPressureIndex));
         AirPressureIndex = -2;
+        AwaitInstrument(TInstrumentWait::AirPressureAck);
     } else if (AirPressureIndex == -2) {
         SendCommand(EndCommand(ProgMethod));
         AirPressureIndex = -1;
+        AwaitInstrument(TInstrumentWait::AirPressureAck);
     } else {
         SendCommand(EndCommand(ProgMethod));
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::AirPressureHandler));
@@ -128,12 +132,14 @@ void TUpdateForm::StartDownloadList() {
     AddListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
     if (!OpenDownloadEntry(0)) {
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
-        PostSignal(Queue, SignalSensorFailed);
+        PostStep(SignalSensorFailed);
         return;
     }
     ReportProgress(0, 0);
     ReportProgress(2, BlockCount(download_.Data.size()));
+    ProgrammingStarted = true;
     SendCommand(DownloadAnnouncement(DeviceRecord.DownloadList[0]));
+    AwaitInstrument(TInstrumentWait::DownloadAck);
 }
 
 void TUpdateForm::SendNextDownloadUnit() {
@@ -145,6 +151,7 @@ void TUpdateForm::SendNextDownloadUnit() {
         SendToSelected(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
         LogLine("A.12010#...\r\n");
         ReportProgress(20, 1);
+        AwaitInstrument(TInstrumentWait::DownloadAck);
         return;
     }
     if (download_.Sending) {
@@ -152,6 +159,7 @@ void TUpdateForm::SendNextDownloadUnit() {
         SendCommand(MeterCommand(12030));
         download_.Sending = false;
         download_.Data.clear();
+        AwaitInstrument(TInstrumentWait::DownloadAck);
         return;
     }
     std::size_t next = download_.Entry + 1;
@@ -163,12 +171,13 @@ void TUpdateForm::SendNextDownloadUnit() {
     }
     if (!OpenDownloadEntry(next)) {
         RemoveListener(Queue, MakeCallback(this, &TUpdateForm::DownloadListHandler));
-        PostSignal(Queue, SignalSensorFailed);
+        PostStep(SignalSensorFailed);
         return;
     }
     ReportProgress(2, BlockCount(download_.Data.size()) + 1);
     SendCommand(DownloadAnnouncement(DeviceRecord.DownloadList[next]));
     ReportProgress(20, 1);
+    AwaitInstrument(TInstrumentWait::DownloadAck);
 }
 
 TEventRecord TUpdateForm::DownloadListHandler(TEventQueue&, TEventRecord event) {

@@ -6,6 +6,7 @@
 // text; OK repeats this step. When the failed run had already moved the instrument into its boot
 // loader, the repeat speaks to that loader at once instead of to the application, which no longer
 // holds the line.
+#include "update/StepGate.h"
 #include "update/UpdateMain.h"
 #include "update/UpdateProcedureRules.h"
 
@@ -29,7 +30,7 @@ void TUpdateForm::MainFirmwareMethod4() {
     ReportProgress(0, 0);
     SearchPhase = 7;
     if (!MainOlder()) {
-        PostSignal(Queue, SignalSecondFirmware);
+        PostStep(SignalSecondFirmware);
         return;
     }
     DeviceRecord.RowIndex = RowIndex;
@@ -37,28 +38,38 @@ void TUpdateForm::MainFirmwareMethod4() {
     comport::TComPort* port =
         SelectedPort >= 0 && SelectedPort < MaxPorts ? PortTable[SelectedPort] : nullptr;
     if (port == nullptr) {
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     if (RowIndex == RowV24Download) {
         StepNotAvailable(SignalMainFirmwareMethod4);
         return;
     }
-    // Blocks go out as one write each; the line's per-byte write time-out would cut long ones.
-    port->ChangeV24TimeOut(-1, -1, -1, 0);
-    DeviceRecord.AlreadyInLoader = repeat ? 1 : 0;
-    programmers::T_EMFLoader loader(this, Language, &wait, &DeviceRecord, port, &Queue);
-    const bool succeeded = loader.Program(RowIndex, DeviceRecord.MainProgramFile, Forced);
+    bool succeeded = false;
+    {
+        TLineOwnership ownership(BackEndOwnsLine);
+        if (!ownership.Acquired())
+            return; // never two sessions on one line
+        StopAwaitingInstrument();
+        ProgrammingStarted = true;
+        // Blocks go out as one write each; the line's per-byte write time-out would cut long ones.
+        port->ChangeV24TimeOut(-1, -1, -1, 0);
+        DeviceRecord.AlreadyInLoader = repeat ? 1 : 0;
+        programmers::T_EMFLoader loader(this, Language, &wait, &DeviceRecord, port, &Queue);
+        succeeded = loader.Program(RowIndex, DeviceRecord.MainProgramFile, Forced);
+        if (!loader.LoaderVersion().empty())
+            view_.SetCaption("SWStaticText",
+                             DeviceRecord.SoftwareVersion + "   [BLV: " + loader.LoaderVersion() + "]");
+        XmodemLoaderWaiting = !succeeded && loader.ReachedLoader();
+    }
     DeviceRecord.AlreadyInLoader = 0;
-    if (!loader.LoaderVersion().empty())
-        view_.SetCaption("SWStaticText",
-                         DeviceRecord.SoftwareVersion + "   [BLV: " + loader.LoaderVersion() + "]");
     if (!succeeded) {
-        XmodemLoaderWaiting = loader.ReachedLoader();
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     ProgrammingSucceeded = true;
+    // The new firmware starts and reports with reply 30: the clock follows.
+    AwaitInstrument(TInstrumentWait::RestartReport);
 }
 
 } // namespace update

@@ -52,6 +52,10 @@ void TUpdateForm::ReceiveFromPort(int comNumber) {
     if (count <= 0)
         return;
     ReceiveBytes(portIndex, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    // The notification came once for bytes that may fill several reads; the rest gets a turn of
+    // its own after the events already queued, so a flood never starves them nor is left behind.
+    if (PortTable[portIndex] != nullptr && PortTable[portIndex]->BytesWaiting() > 0)
+        PostSignal(Queue, SignalPortData, static_cast<std::uint32_t>(comNumber));
 }
 
 void TUpdateForm::ReceiveBytes(int portIndex, std::string_view bytes) {
@@ -74,6 +78,8 @@ void TUpdateForm::ReceiveBytes(int portIndex, std::string_view bytes) {
             continue; // another instrument on another line: only the selected one is served
         forStateMachine.push_back(event);
     }
+    if (!forStateMachine.empty())
+        InstrumentHeard(); // a talking instrument is not a silent one: its deadline starts anew
     PostReplyEvents(Queue, forStateMachine);
 }
 

@@ -70,6 +70,9 @@ void TUpdateForm::StartSearch() {
     DeviceRecord.Clear();
     ReplyTimeoutCount = 0;
     answeredThisSearch_ = false;
+    StopAwaitingInstrument(); // the search timer watches the search
+    steps_.Clear();           // nothing posted before this search may run in it
+    identAwaited_ = -1;
     // Every search serves the first line that answers it: the instrument of an earlier search may
     // have fallen silent, and only the selected line's replies reach the state machine.
     SelectedPort = -1;
@@ -193,6 +196,7 @@ void TUpdateForm::EndSearch() {
 }
 
 void TUpdateForm::EndRun(int outcome) {
+    StopAwaitingInstrument();
     RunOutcome = outcome;
     Busy = false;
 }
@@ -234,6 +238,8 @@ void TUpdateForm::SearchFailed() {
 
 bool TUpdateForm::HandleSignal(const TEventRecord& event) {
     const std::int32_t code = event.Code;
+    if (IgnoredWhileBackEndRuns(event))
+        return true;
     const char* text = EventText(Queue, event);
     const std::string argument = text != nullptr ? text : "";
     if (code == SignalPortData) {
@@ -241,16 +247,16 @@ bool TUpdateForm::HandleSignal(const TEventRecord& event) {
     } else if (code == SignalReplyAcknowledged) {
         Acknowledged();
     } else if (IsOneOf(code, {23, 203, 2013})) {
-        PcbNumberReply(argument);
+        PcbNumberReply(code, argument);
     } else if (IsOneOf(code, {20, 200, 2010})) {
-        DeviceNumberReply(argument);
+        DeviceNumberReply(code, argument);
     } else if (code == 2011 && ProgMethod == 2) {
         // A Basic-Loader instrument reports its loader version under this code.
         DeviceRecord.DeviceLoaderVersion = VersionNumber(argument);
     } else if (IsOneOf(code, {21, 201, 2011})) {
-        VersionReply(argument);
+        VersionReply(code, argument);
     } else if (IsOneOf(code, {25, 205})) {
-        SerialNumberReply(argument);
+        SerialNumberReply(code, argument);
     } else if (code == 208) {
         DeviceRecord.Reply208 = argument.empty() ? '\0' : argument[0];
         SendCommand("A.1220\r\n");
@@ -261,12 +267,15 @@ bool TUpdateForm::HandleSignal(const TEventRecord& event) {
     } else if (code == 1131) {
         SearchSlot = TimerStop(SearchSlot);
         wait.DelayTime(std::clamp(std::atoi(argument.c_str()), 0, LongestRequestedWaitMs), false);
+        // The search timer stays stopped: from here only the deadline ends a silence.
+        AwaitInstrument(TInstrumentWait::AfterPause1131);
     } else if (code == 1132) {
         HeadNotInUpdateModeReply();
     } else if (code == 30 && StartCommandIndex != 2) {
         ShowMessageText(InfoStoreData);
         wait.DelayTime(1000, false);
         SetInstrumentClock(false);
+        AwaitInstrument(TInstrumentWait::ClockAck);
     } else if (code == 30 || code == 31) {
         SearchPhase = 8;
         FinishUpdate(false);
@@ -279,7 +288,7 @@ bool TUpdateForm::HandleSignal(const TEventRecord& event) {
         HeadByte = static_cast<std::uint8_t>(event.Data);
         HeadPathNotAvailable();
     } else if (code >= SignalStepFailed && code <= SignalMainFirmwareMethod4) {
-        return UpdateStep(event);
+        return TakeStep(event) && UpdateStep(event);
     } else {
         return false;
     }
@@ -293,7 +302,7 @@ void TUpdateForm::Acknowledged() {
         SendCommand(MeterCommand(1000));
         TimerRestart(SearchSlot);
     } else if (phase == 1) {
-        SendCommand(IdentificationCommand(IdentStep));
+        SendIdentification(IdentStep);
         TimerRestart(SearchSlot);
         IdentStep = 1;
     } else if (!SearchHalted) {
@@ -303,19 +312,37 @@ void TUpdateForm::Acknowledged() {
     SearchPhase += 1;
 }
 
+void TUpdateForm::SendIdentification(int index) {
+    SendCommand(IdentificationCommand(index));
+    identAwaited_ = index;
+}
+
+bool TUpdateForm::IdentificationAwaited(int index, std::int32_t code) {
+    if (identAwaited_ == index)
+        return true;
+    // A reply repeated on the line, or one nobody asked for: it must not move the identification
+    // on, nor select an entry and start the update a second time.
+    LogLine("[reply " + std::to_string(code) + " not expected now: ignored]\r\n");
+    return false;
+}
+
 void TUpdateForm::IdentificationReplied() {
     TimerRestart(SearchSlot);
     ReplyTimeoutCount = 0;
 }
 
-void TUpdateForm::PcbNumberReply(const std::string& argument) {
+void TUpdateForm::PcbNumberReply(std::int32_t code, const std::string& argument) {
+    if (!IdentificationAwaited(0, code))
+        return;
     IdentificationReplied();
     DeviceRecord.PcbNumber = TruncateToField(argument, PcbNumberSize);
-    SendCommand(IdentificationCommand(IdentStep));
+    SendIdentification(IdentStep);
     IdentStep = 2;
 }
 
-void TUpdateForm::DeviceNumberReply(const std::string& argument) {
+void TUpdateForm::DeviceNumberReply(std::int32_t code, const std::string& argument) {
+    if (!IdentificationAwaited(1, code))
+        return;
     IdentificationReplied();
     DeviceRecord.DeviceNumber = TruncateToField(argument, DeviceNumberSize);
     if (NoVersionTest && IdentStep == 2) {
@@ -323,11 +350,13 @@ void TUpdateForm::DeviceNumberReply(const std::string& argument) {
         DeviceRecord.SoftwareVersion = "1.00";
         IdentStep = 3;
     }
-    SendCommand(IdentificationCommand(IdentStep));
+    SendIdentification(IdentStep);
     IdentStep = 3;
 }
 
-void TUpdateForm::VersionReply(const std::string& argument) {
+void TUpdateForm::VersionReply(std::int32_t code, const std::string& argument) {
+    if (!IdentificationAwaited(2, code))
+        return;
     IdentificationReplied();
     DeviceRecord.SoftwareVersion = TruncateToField(argument, SoftwareVersionSize);
     VersionInvalid = argument.find("X.XX") != std::string::npos;
@@ -335,26 +364,31 @@ void TUpdateForm::VersionReply(const std::string& argument) {
     if (std::size_t comma = argument.find(','); comma != std::string::npos)
         DeviceRecord.DeviceSecondVersion = VersionNumber(std::string_view(argument).substr(comma + 1));
     if (DeviceRecord.DeviceVersion > 63 || argument.find("Y.YY") != std::string::npos) {
-        SendCommand(IdentificationCommand(IdentStep));
+        SendIdentification(IdentStep);
     } else {
         // Firmware this old has no serial number query.
+        identAwaited_ = 3;
         PostSignalText(Queue, 205, " ");
     }
     IdentStep = 4;
 }
 
-void TUpdateForm::SerialNumberReply(const std::string& argument) {
+void TUpdateForm::SerialNumberReply(std::int32_t code, const std::string& argument) {
+    if (!IdentificationAwaited(3, code))
+        return;
+    identAwaited_ = -1;
     DeviceRecord.SerialNumber = TruncateToField(argument, SerialNumberSize);
     AirPressureIndex =
         PressureIndex(DeviceRecord.DeviceNumber, DeviceRecord.SerialNumber, DeviceRecord.DeviceVersion);
     SearchSlot = TimerStop(SearchSlot);
     ReplyTimeoutCount = 0;
+    StopAwaitingInstrument(); // identified: the entry selection may ask the user
     for (int i = 0; i < PortCount && i < MaxPorts; ++i) {
         if (i != SelectedPort && PortTable[i] != nullptr)
             PortTable[i]->Close();
     }
     if (SelectEntry()) {
-        PostSignal(Queue, FirstStepFor(ProgMethod));
+        PostStep(FirstStepFor(ProgMethod));
         return;
     }
     StartCommandIndex = StartCommandAtStart();
@@ -379,7 +413,7 @@ void TUpdateForm::Reply920() {
         return;
     }
     SearchPhase += 1;
-    PostSignal(Queue, SignalMainFirmwareMethod0);
+    PostStep(SignalMainFirmwareMethod0);
     FailCount = 0;
 }
 
@@ -403,6 +437,7 @@ void TUpdateForm::HeadNotInUpdateModeReply() {
     view_.SetVisible("WaitPanel", true);
     view_.SetEnabled("OkBitBtn", false);
     IdentStep = 0;
+    AwaitInstrument(TInstrumentWait::HeadUpdateMode);
 }
 
 void TUpdateForm::HeadPathNotAvailable() {

@@ -248,4 +248,67 @@ TEST_F(UpdateE2e, RetryRepeatsTheProgrammingStep) {
     }
 }
 
+// Waits whose end only the instrument brings have deadlines: a firmware that never restarts after
+// its load, and an instrument that asks for a pause with reply 1131 and then says nothing more,
+// end the batch run by themselves with a message that says what did not arrive. Exit 1 once the
+// instrument was being programmed, 2 before.
+TEST_F(UpdateE2e, SilentInstrumentEndsTheBatchRun) {
+    struct Case {
+        const char* What;
+        std::string ProfileExtra;
+        int ExitCode;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"firmware never restarts", R"(, "restartReply": -1)", 1,
+         "Keine Antwort vom Gerät: die Meldung der neu gestarteten Firmware kam nicht innerhalb von 2 s."},
+        {"1131 and nothing more", R"(, "replies": {"A.1000": ["I.1131#200"]})", 2,
+         "Keine Antwort vom Gerät: die nächste Antwort nach der erbetenen Pause kam nicht innerhalb von 1 "
+         "s."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Prepare(RomLoaderMeter);
+        e2e::SimResult sim = Run(c.ProfileExtra, {}, {"--wait-dividend", "60"});
+        EXPECT_FALSE(run_.timedOut) << run_.out;
+        EXPECT_EQ(run_.exitCode, c.ExitCode) << run_.out << run_.err;
+        EXPECT_TRUE(Contains(run_.out, c.Message)) << run_.out;
+        EXPECT_FALSE(Contains(run_.out, SuccessText)) << run_.out;
+    }
+}
+
+// A failure that OK does not repeat (here a file of the download list that is missing, after the
+// firmware went in) ends a batch run with exit 1 at once, whatever --retries allows: no new search.
+TEST_F(UpdateE2e, FailureWithoutRepeatIsNotRetried) {
+    Prepare(RomLoaderMeter);
+    fs::path ini = bed_.Root() / "bundle" / "ProgDevice.ini";
+    std::string text = e2e::ReadFile(ini);
+    text.replace(text.find("ProgFile2=meter.txt"), 19, "ProgFile2=meter.txt,NOTES.DAT");
+    std::ofstream(ini, std::ios::binary) << text;
+    e2e::SimResult sim = Run("", {}, {"--retries", "2"});
+    EXPECT_EQ(run_.exitCode, 1) << run_.out << run_.err;
+    EXPECT_TRUE(Contains(run_.out, "NOTES.DAT")) << run_.out;
+    auto commands = e2e::ReceivedCommands(sim.transcript);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2003"), 1) << "a new search was started";
+}
+
+// An identification line that the instrument sends twice (or a hundred times) is one reply: the
+// instrument is identified, erased and programmed once, and the run ends.
+TEST_F(UpdateE2e, RepeatedReplyLineStartsOneUpdate) {
+    for (int copies : {2, 100}) {
+        SCOPED_TRACE(copies);
+        Prepare(RomLoaderMeter);
+        std::string lines;
+        for (int i = 0; i < copies; ++i)
+            lines += std::string(i == 0 ? "" : ", ") + "\"I.20#20361.000\"";
+        e2e::SimResult sim = Run(R"(, "replies": {"A.2000": [)" + lines + "]}", {});
+        EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+        ExpectFlashHoldsFirmware(sim);
+        auto commands = e2e::ReceivedCommands(sim.transcript);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2001"), 1);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.5577"), 1)
+            << "the loader was entered twice";
+    }
+}
+
 } // namespace

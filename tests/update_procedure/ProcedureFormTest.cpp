@@ -122,7 +122,7 @@ protected:
         form_->ProcessEvents();
     }
     void Post(std::int32_t step) {
-        PostSignal(form_->Queue, step);
+        form_->PostStep(step);
         form_->ProcessEvents();
     }
     bool MemoHas(const std::string& text) const {
@@ -345,8 +345,7 @@ TEST_F(ProcedureFormTest, CurrentFirmwareSkipsTheLoader) {
 // Methods this build does not carry end the run as stopped, and say so.
 TEST_F(ProcedureFormTest, MissingMethodsStopTheRun) {
     for (std::int32_t step :
-         {SignalStartTerminal, SignalExternalLoaderMain, SignalExternalLoaderDefault, SignalLabMsp430,
-          SignalMainFirmwareMethod2, SignalMainFirmwareMethod3}) {
+         {SignalStartTerminal, SignalExternalLoaderDefault, SignalLabMsp430, SignalMainFirmwareMethod2}) {
         SCOPED_TRACE(step);
         form_->RunOutcome.reset();
         view_.Memo.clear();

@@ -359,7 +359,7 @@ protected:
     }
 
     void Post(std::int32_t step) {
-        PostSignal(form_->Queue, step);
+        form_->PostStep(step);
         form_->ProcessEvents();
     }
     // Runs the loop until the condition holds; a loader run started on the way is over when this

@@ -38,7 +38,8 @@ int ListPorts(std::ostream& out) {
 }
 
 // Batch: press OK once, let the run go on until it is over, press OK again after a failure while
-// retries are left.
+// retries are left and the form offers to repeat the failed step; a failure it does not repeat
+// ends the run at once.
 int RunBatch(TUpdateForm& form, platform::MessageLoop& loop, int retries) {
     for (;;) {
         form.RunOutcome.reset();
@@ -46,7 +47,7 @@ int RunBatch(TUpdateForm& form, platform::MessageLoop& loop, int retries) {
         while (!form.RunOutcome && form.Busy && !loop.QuitRequested())
             loop.WaitAndProcess(1000);
         int outcome = form.RunOutcome.value_or(ExitStopped);
-        if (outcome != ExitProgrammingFailed || retries-- <= 0)
+        if (outcome != ExitProgrammingFailed || !form.RetryOffered || retries-- <= 0)
             return outcome;
     }
 }
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     formOptions.NoVersionTest = options.NoVersionTest;
     formOptions.AnyFile = options.File;
     formOptions.WaitDividend = options.WaitDividend;
+    formOptions.Headless = options.Headless;
 
     try {
 #ifdef UPDATE_WITH_QT
