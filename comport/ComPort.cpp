@@ -1,5 +1,7 @@
 #include "comport/ComPort.h"
 
+#include "comport/PortAccess.h"
+
 #include "comport/LineIo.h"
 #include "comport/TermiosMapping.h"
 
@@ -142,6 +144,12 @@ void TComPort::ShowOpenError(int portIndex) {
     std::snprintf(name, sizeof name, "COM%u", static_cast<unsigned>(portIndex) + 1U);
     std::string text = language_ == 0 ? std::string(name) + " konnte nicht geöffnet werden!"
                                       : "Cannot open " + std::string(name) + "! ";
+    // Say why when the port is there but closed to us: who holds it, or which group may open it.
+    if (std::string path = DevicePathOfPort(portIndex); !path.empty()) {
+        std::string problem = PortProblemText(portIndex + 1, path, ProbePortDevice(path), language_);
+        if (!problem.empty())
+            text += "\n" + problem;
+    }
     std::string caption = language_ == 0 ? "Fehler" : "Error";
     if (messageBox_)
         messageBox_(text, caption);
@@ -435,7 +443,10 @@ void TComPort::Check_AllV24() {
     std::fill(usableList_.begin(), usableList_.end(), 0);
     deviceCount_ = 0;
     usableCount_ = 0;
+    unusablePorts_.clear();
     for (const TPortEntry& entry : ListComPorts()) {
+        if (!entry.Usable)
+            unusablePorts_.push_back(entry);
         if (deviceCount_ >= V24_MaxPorts)
             break;
         std::int32_t index = entry.ComNumber - 1;

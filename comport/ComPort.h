@@ -120,6 +120,9 @@ public:
     std::int32_t Get_UseableV24(int i) const;
     const std::vector<std::int32_t>& DeviceList() const { return deviceList_; }
     const std::vector<std::int32_t>& UsableList() const { return usableList_; }
+    // The ports present but closed to this program at the last Check_AllV24 (busy or not
+    // permitted), so that a search that finds nothing can say why.
+    const std::vector<TPortEntry>& UnusablePorts() const { return unusablePorts_; }
 
     void SetLanguage(int language) { language_ = language; }
     int Language() const { return language_; }
@@ -165,6 +168,7 @@ private:
 
     std::vector<std::int32_t> deviceList_;
     std::vector<std::int32_t> usableList_;
+    std::vector<TPortEntry> unusablePorts_;
     std::int32_t deviceCount_ = 0;
     std::int32_t usableCount_ = 0;
 

@@ -119,7 +119,7 @@ std::vector<TPortEntry> ListComPorts() {
         DeviceOpenStatus status = ProbePortDevice(path);
         if (status == DeviceOpenStatus::Missing)
             continue;
-        entries.push_back({number, path, true, status == DeviceOpenStatus::Opened});
+        entries.push_back({number, path, true, status == DeviceOpenStatus::Opened, status});
     }
     return entries;
 }

@@ -8,6 +8,8 @@
 // terminal (dangling links, files, /dev/null) give no port.
 #pragma once
 
+#include "comport/SerialDevice.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ struct TPortEntry {
     std::string DevicePath;
     bool Present = false; // a terminal is there
     bool Usable = false;  // and nobody holds it
+    // What opening it found: Opened (usable), Busy (held by someone else) or NotPermitted.
+    DeviceOpenStatus Status = DeviceOpenStatus::Missing;
 };
 
 // Every port present, by ascending COM number, with whether it can be opened now.

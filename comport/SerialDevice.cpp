@@ -37,6 +37,13 @@ bool OpenRefusedButPresent(int error) {
     return error == EBUSY || error == EACCES || error == EPERM;
 }
 
+// Why open() refused a device that is there: held exclusively by someone else, or not ours to open.
+DeviceOpenStatus RefusedOpenStatus(int error) {
+    if (error == EACCES || error == EPERM)
+        return DeviceOpenStatus::NotPermitted;
+    return error == EBUSY ? DeviceOpenStatus::Busy : DeviceOpenStatus::Missing;
+}
+
 void FillTermios2(termios2& t, const LineTermios& line) {
     t.c_iflag = line.iflag;
     t.c_oflag = line.oflag;
@@ -55,8 +62,7 @@ void FillTermios2(termios2& t, const LineTermios& line) {
 DeviceOpenResult OpenPortDevice(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return {OpenRefusedButPresent(errno) ? DeviceOpenStatus::Busy : DeviceOpenStatus::Missing,
-                INVALID_HANDLE_VALUE};
+        return {RefusedOpenStatus(errno), INVALID_HANDLE_VALUE};
     if (!IsTerminal(fd)) {
         ::close(fd);
         return {DeviceOpenStatus::Missing, INVALID_HANDLE_VALUE};
@@ -82,7 +88,7 @@ void ClosePortDevice(THandle handle) {
 DeviceOpenStatus ProbePortDevice(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return OpenRefusedButPresent(errno) ? DeviceOpenStatus::Busy : DeviceOpenStatus::Missing;
+        return RefusedOpenStatus(errno);
     DeviceOpenStatus status = DeviceOpenStatus::Opened;
     if (!IsTerminal(fd))
         status = DeviceOpenStatus::Missing;

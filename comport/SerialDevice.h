@@ -18,9 +18,10 @@
 namespace comport {
 
 enum class DeviceOpenStatus {
-    Opened,  // open, locked and ours alone
-    Busy,    // a terminal, but another component or program holds it (or we may not open it)
-    Missing, // no terminal there: no file, a dangling link, not a tty, or a hung-up line
+    Opened,       // open, locked and ours alone
+    Busy,         // a terminal, but another component or program holds it
+    Missing,      // no terminal there: no file, a dangling link, not a tty, or a hung-up line
+    NotPermitted, // a device node that this user may not open (permissions of the node)
 };
 
 struct DeviceOpenResult {

@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libgl-dev
     nlohmann-json3-dev
     xdg-utils
+    scdoc man-db desktop-file-utils file
     lrzsz
 )
 

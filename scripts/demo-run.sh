@@ -6,8 +6,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-update="$build/update/Update"
-sim="$build/sim/instrument-sim"
+# DEMO_UPDATE and DEMO_SIM run other builds of the two programs (the package test runs the
+# installed ones); DEMO_UPDATE_ARGS adds options to Update.
+update="${DEMO_UPDATE:-$build/update/Update}"
+sim="${DEMO_SIM:-$build/sim/instrument-sim}"
+read -r -a update_args <<<"${DEMO_UPDATE_ARGS:-}"
 for program in "$update" "$sim"; do
     if [ ! -x "$program" ]; then
         echo "demo: $program is missing; build the suite first (scripts/build.sh)" >&2
@@ -48,10 +51,10 @@ export COMPORT_DIR="$work/ports"
 status=0
 if [ -n "${DISPLAY:-}" ]; then
     echo "Update opens its window: press OK to update the instrument, then close the window."
-    "$update" --dir "$work/bundle" || status=$?
+    "$update" --dir "$work/bundle" "${update_args[@]}" || status=$?
 else
     echo "No display: Update runs unattended (--batch) ..."
-    "$update" --batch --dir "$work/bundle" || status=$?
+    "$update" --batch --dir "$work/bundle" "${update_args[@]}" || status=$?
 fi
 echo "Update ended with exit code $status."
 

@@ -89,7 +89,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Usage: Update [options]\n"
-           "  --dir DIR            program directory (firmware files, ProgDevice.ini, language files)\n"
+           "  --dir DIR            program directory (firmware files, ProgDevice.ini, language files);\n"
+           "                       default: the current directory when it holds ProgDevice.ini, else\n"
+           "                       the directory of the executable\n"
            "  --headless           no window; messages on the console\n"
            "  --batch              headless and unattended: press OK once, answer questions by policy,\n"
            "                       end when the run is over (exit 0 success, 1 programming failed,\n"
@@ -100,7 +102,8 @@ std::string UsageText() {
            "  --no-version-test    program without comparing versions\n"
            "  --file FILE          program FILE (the any-file switch)\n"
            "  --wait-dividend N    every fixed wait lasts 1/N\n"
-           "  --list-ports         print the COM number to device mapping and exit\n"
+           "  --list-ports         print every port (COM number, device, usable / busy and by whom /\n"
+           "                       not permitted and which group) and exit\n"
            "  --help               this text\n"
            "  --version            the program version\n";
 }

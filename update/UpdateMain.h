@@ -123,6 +123,10 @@ public:
     void SearchStep(bool advance);
     // No instrument answered: the first time a new search follows, the second time the program ends.
     void SearchFailed();
+    // Why the ports present but closed to us could not be searched (held by another program, or
+    // not permitted), one paragraph each, for the "no device found" message; empty when all were
+    // usable.
+    std::string PortProblemsText() const;
     // Entry choice, copy and version check of the identified instrument (UpdateSelect.cpp); true
     // when the update goes on.
     bool SelectEntry();

@@ -20,7 +20,7 @@ constexpr const char* UpdateModeCommand = "A.1200\r\n";
 void TUpdateForm::AdditionalFile() {
     ShowMessageText(InfoProgramming);
     if (RunExternalLoader(DeviceRecord.AdditionalFile) != LoaderSuccess) {
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     // The instrument stores the file and acknowledges again: phase 3 switches it into update mode
@@ -35,11 +35,11 @@ void TUpdateForm::ExternalLoaderMain() {
     SecTimer.SetEnabled(false);
     ReportProgress(0, 0);
     if (RunExternalLoader(DeviceRecord.MainProgramFile) != LoaderSuccess) {
-        PostSignal(Queue, SignalStepFailed);
+        PostStep(SignalStepFailed);
         return;
     }
     ProgrammingSucceeded = true;
-    PostSignal(Queue, SignalExternalLoaderDone);
+    PostStep(SignalExternalLoaderDone);
 }
 
 void TUpdateForm::MainFirmwareMethod3() {
@@ -53,7 +53,7 @@ void TUpdateForm::MainFirmwareMethod3() {
         return;
     }
     SearchPhase = 6;
-    PostSignal(Queue, SignalSecondFirmware);
+    PostStep(SignalSecondFirmware);
 }
 
 } // namespace update

@@ -222,8 +222,8 @@ void TUpdateForm::SearchFailed() {
     HintShown = false;
     std::string caption(InfoCaptionError[Language]);
     if (FailCount == 0) {
-        view_.MessageBox(SubstitutePlaceholders(std::string(InfoNoDevice[Language])), caption, MsgIcon::Error,
-                         MsgButtons::Ok);
+        view_.MessageBox(SubstitutePlaceholders(std::string(InfoNoDevice[Language])) + PortProblemsText(),
+                         caption, MsgIcon::Error, MsgButtons::Ok);
         PostCommand(Queue, CommandStartSearch);
         FailCount = 1;
         ClearDeviceFields();

@@ -1,6 +1,7 @@
 #include "PtyHarness.h"
 
 #include "comport/ComPort.h"
+#include "comport/PortAccess.h"
 #include "platform/PlainMessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -149,9 +150,21 @@ TEST_F(ComPortTest, PortHeldByAnotherComponentIsPresentButNotUsable) {
         bool showError;
         std::vector<std::pair<std::string, std::string>> expected;
     };
+    // The box names the device and the process that holds it (this test's, through `first`).
+    const std::string device = "COM3 (" + ResolvedDevicePath(line.SlavePath()) + ")";
+    const std::string holder = std::to_string(::getpid());
     const std::vector<Case> cases = {
-        {0, true, {{"COM3 konnte nicht geöffnet werden!", "Fehler"}}},
-        {1, true, {{"Cannot open COM3! ", "Error"}}},
+        {0,
+         true,
+         {{"COM3 konnte nicht geöffnet werden!\n" + device + " wird von einem anderen Programm benutzt (Prozess " +
+               holder + " (" + FindPortHolder(line.SlavePath())->Name +
+               ")). Das Programm beenden oder die Schnittstelle dort schließen.",
+           "Fehler"}}},
+        {1,
+         true,
+         {{"Cannot open COM3! \n" + device + " is in use by another program (process " + holder + " (" +
+               FindPortHolder(line.SlavePath())->Name + ")). End that program or close the port there.",
+           "Error"}}},
         {0, false, {}},
     };
     for (const Case& c : cases) {

@@ -111,11 +111,15 @@ protected:
         return std::any_of(view_.Memo.begin(), view_.Memo.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
+    // Posts an update step as the state machine does, so that the form takes it.
     void Post(std::int32_t step) {
-        PostSignal(form_->Queue, step);
+        form_->PostStep(step);
         form_->ProcessEvents();
     }
-    void Acknowledge() { Post(SignalReplyAcknowledged); }
+    void Acknowledge() {
+        PostSignal(form_->Queue, SignalReplyAcknowledged);
+        form_->ProcessEvents();
+    }
     // What the instrument's end of the line received so far.
     std::string Received() const {
         std::string bytes;

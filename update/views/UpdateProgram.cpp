@@ -2,6 +2,7 @@
 //
 // Without options the window opens (when the program was built with Qt). --headless runs the
 // same form on the console; --batch runs it unattended and turns the outcome into the exit code.
+#include "comport/PortAccess.h"
 #include "comport/PortMap.h"
 #include "platform/FileLookup.h"
 #include "platform/PlainMessageLoop.h"
@@ -26,14 +27,26 @@ using namespace update;
 
 constexpr const char* ProgramVersion = "1.0.0";
 
+// Without --dir: the current directory when it holds a firmware bundle (its ProgDevice.ini), so
+// that an installed program runs on the bundle the user stands in; else the directory of the
+// executable, where a bundle unpacked together with the program lives.
+std::filesystem::path DefaultProgramDirectory() {
+    std::error_code error;
+    std::filesystem::path current = std::filesystem::current_path(error);
+    if (!error && platform::ResolveCaseInsensitive(current, "ProgDevice.ini"))
+        return current;
+    return platform::ProgramDirectory();
+}
+
 // --list-ports: every COM number present, its device and whether a program could open it now.
 int ListPorts(std::ostream& out) {
     std::vector<comport::TPortEntry> ports = comport::ListComPorts();
     if (ports.empty())
         out << "no serial ports\n";
+    const int language = comport::ConsoleLanguage();
     for (const auto& port : ports)
-        out << "COM" << port.ComNumber << " -> " << port.DevicePath
-            << (port.Usable ? " (usable)" : " (in use)") << "\n";
+        out << "COM" << port.ComNumber << " -> " << port.DevicePath << " ("
+            << comport::PortStateText(port.DevicePath, port.Status, language) << ")\n";
     return ExitSuccess;
 }
 
@@ -119,7 +132,7 @@ int main(int argc, char** argv) {
     }
 
     std::filesystem::path directory =
-        options.Directory ? std::filesystem::path(*options.Directory) : platform::ProgramDirectory();
+        options.Directory ? std::filesystem::path(*options.Directory) : DefaultProgramDirectory();
     if (options.ListPorts)
         return ListPorts(std::cout);
 
