@@ -111,7 +111,8 @@ TEST(LrzszReceiver, TakesOurImageOverTheBlockNumberWrap) {
     ASSERT_GT(receiver, 0);
 
     programmers::TXmodemSender sender(image.Bytes);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // rx waits 10 s before it asks again for anything it missed; a loaded machine may cost a few.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     programmers::TXmodemAction last = programmers::TXmodemAction::None;
     std::uint8_t buffer[256];
     int exitCode = -2; // still running
