@@ -78,7 +78,8 @@ class TXmodemSender {
 public:
     enum class TState { WaitingForStart, Sending, EotSent, Done, Failed };
 
-    // retryLimit: how often one block (or the EOT) may be refused before the sender gives up.
+    // The image is borrowed: it must outlive the sender. retryLimit: how often one block (or the
+    // EOT) may be refused before the sender gives up.
     explicit TXmodemSender(std::span<const std::uint8_t> image, int retryLimit = 10);
 
     // One byte from the receiver.

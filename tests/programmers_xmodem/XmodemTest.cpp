@@ -137,7 +137,8 @@ TEST(XmodemSender, GivesUpAfterTheRetryLimit) {
               (std::vector<A>{A::SendFrame, A::SendFrame, A::SendFrame, A::SendFrame, A::GiveUp}));
     EXPECT_EQ(sender.State(), TXmodemSender::TState::Failed);
     // An acknowledged block starts the count anew.
-    TXmodemSender again(Pattern(256), 1);
+    const auto twoBlocks = Pattern(256);
+    TXmodemSender again(twoBlocks, 1);
     EXPECT_EQ(Exchange(again, {C, Nak, Ack, Nak, Ack}),
               (std::vector<A>{A::SendFrame, A::SendFrame, A::SendFrame, A::SendFrame, A::SendEot}));
 }
