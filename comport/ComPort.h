@@ -37,7 +37,7 @@ public:
     // Notifications go through loop (the program's current loop when null). Runs Check_AllV24.
     explicit TComPort(platform::MessageLoop* loop = nullptr);
     // Closes a port that is still open.
-    ~TComPort();
+    virtual ~TComPort();
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
 

@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev
     nlohmann-json3-dev
+    python3
     xdg-utils
     scdoc man-db desktop-file-utils file
     lrzsz

@@ -17,6 +17,8 @@ struct FaultPlan {
     std::map<int, int> loaderNak;      // loader command code -> refusals left
     std::map<int, int> loaderCorrupt;  // loader command code -> damaged replies left
     std::map<int, int> loaderSilent;   // loader command code -> unanswered commands left
+    std::map<int, int> loaderBadData;  // loader command code -> replies with damaged data left
+    bool noBaudSync = false;           // the PIC32 loader never answers a baud probe
     std::map<int, int> xmodemBadCrc;   // XMODEM block (counted from 1) -> refusals left; < 0: always
     bool xmodemWrongChecksum = false;  // the image loader reports a checksum one off
 

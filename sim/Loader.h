@@ -2,6 +2,8 @@
 // hands it over and keeps it until a load PC starts the application again.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace sim {
@@ -12,6 +14,8 @@ public:
     virtual void Feed(std::string_view bytes) = 0;
     // The loader is entered afresh: locked, no offset, nothing half received.
     virtual void Reset() = 0;
+    // A loader with a flash of its own dumps it here instead of the MSP430 flash model.
+    virtual std::optional<std::string> FlashDump() const { return std::nullopt; }
 };
 
 } // namespace sim

@@ -271,6 +271,9 @@ void MeterDialog::HandleCommand(const std::string& line, const std::string& key,
             Info(920, "");
         } else {
             Ack(key);
+            if (profile_.loader == LoaderKind::Pic32) {
+                host_.EnterLoader(); // the application resets into the PIC32 bootloader
+            }
         }
     } else if (key == "A.1600") {
         // Seconds since 2002-12-31 as an integer, or a date value with a fraction.

@@ -67,10 +67,16 @@ LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "54xx") {
         return LoaderKind::F54xx;
     }
+    if (name == "pic32") {
+        return LoaderKind::Pic32;
+    }
+    if (name == "ble113") {
+        return LoaderKind::Ble113;
+    }
     if (name == "xmodem") {
         return LoaderKind::Xmodem;
     }
-    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\" or \"xmodem\"");
+    throw std::runtime_error("\"loader\" must be \"none\", \"rom\", \"54xx\", \"pic32\", \"ble113\" or \"xmodem\"");
 }
 
 void LoadProfileText(const std::string& text, Profile& p) {
@@ -118,6 +124,9 @@ void LoadProfileText(const std::string& text, Profile& p) {
                 throw std::runtime_error(std::string("profile: ") + e.what());
             }
         }
+        if (j.contains("ble")) {
+            LoadBle113Profile(j.at("ble").dump(), p.ble);
+        }
         Take(j, "plainEntryCommands", p.plainEntryCommands);
         Take(j, "keyedEntryCommands", p.keyedEntryCommands);
         Take(j, "loaderBaud", p.loaderBaud);
@@ -148,6 +157,11 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "requireSync", p.requireSync);
         Take(j, "massEraseOnWrongPassword", p.massEraseOnWrongPassword);
         Take(j, "flashImage", p.flashImage);
+        Take(j, "pic32MemSize", p.pic32MemSize);
+        Take(j, "pic32VersionMajor", p.pic32VersionMajor);
+        Take(j, "pic32VersionMinor", p.pic32VersionMinor);
+        Take(j, "pic32EraseMs", p.pic32EraseMs);
+        Take(j, "pic32ImageEndReply", p.pic32ImageEndReply);
         Take(j, "xmodemLoaderVersion", p.xmodemLoaderVersion);
         Take(j, "xmodemAccessCode", p.xmodemAccessCode);
     } catch (const json::exception& e) {
@@ -191,7 +205,9 @@ std::string ProfileHelpText() {
   versionAfterRestart   software version reported after a restart ("" = unchanged)
   replies               {"A.7000": ["I.7000#x", "!"]}: reply lines for a command key (the command
                         up to "#"), sent in place of the built-in answer; [] makes it silent
-  loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader) or "xmodem"
+  loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader), "pic32"
+                        (PIC32 serial bootloader, entered on the update-mode command) or "ble113"
+                        (a BLE113 module in place of the instrument, see below) or "xmodem"
                         (XMODEM image loader) ("none")
   startInLoader         start in the loader instead of the application (false)
   plainEntryCommands    per row: answered "I.80#<password text>" (["A.5577", "A.5555"])
@@ -208,7 +224,12 @@ std::string ProfileHelpText() {
   flashImage            TI-TXT file loaded into the flash at start ("")
   xmodemLoaderVersion   XMODEM image loader: version text of reply 251 ("1.05")
   xmodemAccessCode      ... the code it wants behind 'u', 'c' and 'r' from version 1.06 on ("5830")
-)";
+  pic32MemSize          PIC32 program flash in bytes, reported by the version reply (0x80000)
+  pic32VersionMajor, pic32VersionMinor   PIC32 bootloader version (1, 2)
+  pic32EraseMs          time the PIC32 flash erase takes before it is answered (300)
+  pic32ImageEndReply    status word of the image end reply (-1: 0x45 when not erased, 0x47 when
+                        nothing was programmed since the erase, else 0)
+)" + Ble113ProfileHelpText();
 }
 
 } // namespace sim

@@ -3,6 +3,8 @@
 // then from command-line options; every field has the default documented in ProfileHelpText().
 #pragma once
 
+#include "sim/Ble113Profile.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -11,7 +13,7 @@
 
 namespace sim {
 
-enum class LoaderKind { None, Rom, F54xx, Xmodem };
+enum class LoaderKind { None, Rom, F54xx, Pic32, Ble113, Xmodem };
 
 struct Profile {
     // Identification (replies to "A.2003", "A.2000", "A.2001", "A.4001").
@@ -62,6 +64,15 @@ struct Profile {
     std::string xmodemLoaderVersion = "1.05"; // XMODEM image loader: reply 251
     std::string xmodemAccessCode = "5830";    // ... wanted behind 'u', 'c', 'r' from version 1.06 on
 
+    // PIC32 bootloader ("pic32"), entered on the update-mode command.
+    std::uint32_t pic32MemSize = 0x80000;
+    std::uint8_t pic32VersionMajor = 1;
+    std::uint8_t pic32VersionMinor = 2;
+    int pic32EraseMs = 300;
+    int pic32ImageEndReply = -1; // status word of the image end reply; -1: from the loader's state
+
+    Ble113Profile ble; // the BLE113 module personality ("loader": "ble113")
+
     Profile();
 };
 
@@ -69,7 +80,7 @@ struct Profile {
 void LoadProfileFile(const std::string& path, Profile& profile);
 void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
-// "none", "rom", "54xx" or "xmodem". Throws std::runtime_error for any other name.
+// "none", "rom", "54xx", "pic32", "ble113" or "xmodem". Throws std::runtime_error for any other name.
 LoaderKind ParseLoaderKind(const std::string& name);
 
 } // namespace sim

@@ -38,7 +38,8 @@ Options:
   --pcb TEXT, --device TEXT, --version TEXT, --serial TEXT
                         identification, overriding the profile ("a,b" for two versions)
   --baud N              rate the application listens at, overriding the profile
-  --loader none|rom|54xx|xmodem  the instrument's loader, overriding the profile
+  --loader none|rom|54xx|pic32|ble113|xmodem  the instrument's bootstrap loader (or a BLE113 module),
+                        overriding the profile
   --help                this text
 
 Fault injection (each option may be repeated):
@@ -51,6 +52,9 @@ Fault injection (each option may be repeated):
   --loader-corrupt CODE[:N]  damage the checksum of the reply to CODE N times; a command answered
                              by a single acknowledge byte gets a damaged byte instead
   --loader-silent CODE[:N]   leave the loader command CODE unanswered N times
+  --loader-wrong-data CODE[:N]  PIC32 loader: damage the data of the reply to CODE (0x01, the
+                             read-back) N times, with a checksum that holds
+  --no-baud-sync             PIC32 loader: never answer the host's baud probe
   --xmodem-bad-crc BLOCK[:N|:always]  XMODEM loader: take block BLOCK (counted from 1 over the
                              transfer, so 257 is the second block numbered 1) as damaged N times
                              (default 1) or every time, and refuse it with NAK
@@ -161,6 +165,10 @@ int ParseArguments(int argc, char** argv, Settings& s) {
             std::cout << kUsage << sim::ProfileHelpText();
             return 0;
         }
+        if (arg == "--no-baud-sync") {
+            s.faults.noBaudSync = true;
+            continue;
+        }
         if (arg == "--pace" || arg == "--mute") {
             (arg == "--pace" ? s.options.pace : s.mute) = true;
             continue;
@@ -204,6 +212,8 @@ int ParseArguments(int argc, char** argv, Settings& s) {
             s.faults.refuse.insert(text);
         } else if (arg == "--silent-after" || arg == "--hangup-after") {
             AddCommandFault(arg == "--silent-after" ? s.faults.silentAfter : s.faults.hangupAfter, text);
+        } else if (arg == "--loader-nak" || arg == "--loader-corrupt" || arg == "--loader-silent" ||
+                   arg == "--loader-wrong-data") {
         } else if (arg == "--xmodem-bad-crc") {
             if (!ParseBlockCount(text, number, count)) {
                 return Usage("--xmodem-bad-crc takes BLOCK, BLOCK:COUNT or BLOCK:always, e.g. 3:2");
@@ -213,9 +223,10 @@ int ParseArguments(int argc, char** argv, Settings& s) {
             if (!sim::FaultPlan::ParseCodeCount(text, number, count)) {
                 return Usage(arg + " takes CODE or CODE:COUNT, e.g. 0x16:2");
             }
-            auto& target = arg == "--loader-nak"       ? s.faults.loaderNak
-                           : arg == "--loader-corrupt" ? s.faults.loaderCorrupt
-                                                       : s.faults.loaderSilent;
+            auto& target = arg == "--loader-nak"          ? s.faults.loaderNak
+                           : arg == "--loader-corrupt"    ? s.faults.loaderCorrupt
+                           : arg == "--loader-wrong-data" ? s.faults.loaderBadData
+                                                          : s.faults.loaderSilent;
             target[number] += count;
         } else {
             return Usage("unknown option " + arg);

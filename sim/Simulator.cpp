@@ -53,10 +53,11 @@ bool Simulator::Start(std::string& error) {
     if (!port_.Create(link, error)) {
         return false;
     }
-    if (profile_.startInLoader && loader_) {
+    // A BLE113 module has no meter application: its personality owns the line from the start.
+    if ((profile_.startInLoader || profile_.loader == LoaderKind::Ble113) && loader_) {
         mode_ = Mode::Loader;
         baud_ = profile_.loaderBaud;
-        bitsPerByte_ = 11;
+        bitsPerByte_ = LoaderBitsPerByte();
     }
     Note(profile_.mute ? "line without instrument"
                        : "instrument ready at " + std::to_string(baud_) + " bit/s");
@@ -106,6 +107,11 @@ int Simulator::PollTimeoutMs(Clock::time_point now) const {
         return 0;
     }
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
+// The MSP430 loaders run 8E1 (11 bits a byte), the PIC32 loader and the BLE113 module 8N1 (10).
+unsigned Simulator::LoaderBitsPerByte() const {
+    return profile_.loader == LoaderKind::Pic32 || profile_.loader == LoaderKind::Ble113 ? 10 : 11;
 }
 
 Simulator::Clock::duration Simulator::LineTime(std::size_t bytes) const {
@@ -251,7 +257,7 @@ void Simulator::RunAction(const Item& item) {
         }
         mode_ = Mode::Loader;
         baud_ = profile_.loaderBaud;
-        bitsPerByte_ = 11;
+        bitsPerByte_ = LoaderBitsPerByte();
         loader_->Reset();
         Note("loader active at " + std::to_string(baud_) + " bit/s");
         break;
@@ -262,7 +268,9 @@ void Simulator::RunAction(const Item& item) {
         break;
     case Item::Kind::Restart: {
         const std::uint16_t entry = flash_.ReadWord(item.address);
-        if (flash_.RegionOf(item.address) != FlashModel::Region::Flash || entry == 0xFFFF) {
+        // The PIC32 loader checks its own flash before it starts the application.
+        const bool ownFlash = profile_.loader == LoaderKind::Pic32;
+        if (!ownFlash && (flash_.RegionOf(item.address) != FlashModel::Region::Flash || entry == 0xFFFF)) {
             mode_ = Mode::Stopped;
             Note("no application at the start address, the instrument stays silent");
             return;
@@ -357,7 +365,9 @@ void Simulator::Finish() {
     }
     queue_.clear();
     if (!options_.flashDumpPath.empty()) {
-        std::ofstream(options_.flashDumpPath, std::ios::binary | std::ios::trunc) << flash_.DumpTiTxt();
+        const std::optional<std::string> loaderDump = loader_ ? loader_->FlashDump() : std::nullopt;
+        std::ofstream(options_.flashDumpPath, std::ios::binary | std::ios::trunc)
+            << (loaderDump ? *loaderDump : flash_.DumpTiTxt());
     }
     if (!options_.downloadDir.empty()) {
         std::error_code ignored;

@@ -74,6 +74,7 @@ private:
     bool ProgramHasRead(Item& item, Clock::time_point now);
     int PollTimeoutMs(Clock::time_point now) const;
     Clock::duration LineTime(std::size_t bytes) const;
+    unsigned LoaderBitsPerByte() const;
     void Finish();
 
     Profile profile_;

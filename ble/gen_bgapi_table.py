@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Writes the BGAPI message table of the BLE113 module from its JSON description.
+
+Usage: gen_bgapi_table.py API.json OUT.cpp OUT_INDEX.h
+
+The table holds one entry per message: the 105 commands, then their 105 responses in the same
+order, then the 35 events. Each entry carries its header template (message type, the length of
+the fixed part of the payload, class and ID), the parameter format (one 4-bit code per parameter,
+first parameter lowest) and its receive handler. The index header names every entry, so the
+component sends "ble_cmd_gap_discover" by name and never by a number typed by hand.
+"""
+import json
+import sys
+
+# Parameter format codes and the bytes each type takes in the fixed part of the payload.
+FORMAT = {"uint8": (2, 1), "int8": (3, 1), "uint16": (4, 2), "int16": (5, 2), "uint32": (6, 4),
+          "int32": (7, 4), "uint8array": (8, 1), "bd_addr": (10, 6), "uint16array": (11, 2)}
+
+# Received messages the GATT client acts on, with the code its state machine knows them by.
+CLIENT_CODES = {
+    "ble_evt_system_boot": 1, "ble_evt_connection_status": 2, "ble_evt_attributes_value": 3,
+    "ble_evt_gap_scan_response": 4, "ble_evt_attclient_group_found": 5,
+    "ble_evt_attclient_find_information_found": 6, "ble_evt_attclient_procedure_completed": 7,
+    "ble_evt_attclient_attribute_value": 8, "ble_evt_attributes_status": 9,
+    "ble_evt_connection_disconnected": 10, "ble_evt_attclient_indicated": 11,
+    "ble_evt_system_protocol_error": 12, "ble_rsp_gap_set_mode": 16, "ble_rsp_gap_discover": 17,
+    "ble_rsp_gap_end_procedure": 18, "ble_rsp_gap_set_scan_parameters": 19,
+    "ble_rsp_gap_connect_direct": 20, "ble_rsp_attclient_read_by_group_type": 21,
+    "ble_rsp_attclient_find_information": 23, "ble_rsp_attclient_attribute_write": 24,
+    "ble_rsp_attributes_write": 25, "ble_rsp_connection_disconnect": 26,
+    "ble_rsp_attributes_user_write_response": 27, "ble_rsp_gap_set_adv_data": 28,
+    "ble_rsp_sm_encrypt_start": 29, "ble_rsp_gap_set_filtering": 31,
+    "ble_rsp_system_whitelist_append": 32, "ble_rsp_system_whitelist_remove": 33,
+    "ble_rsp_system_whitelist_clear": 34, "ble_rsp_system_address_get": 35,
+    "ble_rsp_sm_set_parameters": 36,
+}
+
+
+def fail(text):
+    sys.stderr.write("gen_bgapi_table: " + text + "\n")
+    sys.exit(1)
+
+
+def entry(kind, message, class_names, params):
+    name = "ble_%s_%s_%s" % (kind, class_names[message["class"]], message["name"])
+    if len(params) > 8:
+        fail(name + ": more than eight parameters do not fit the format word")
+    fixed = 0
+    fmt = 0
+    arrays = 0
+    for position, param in enumerate(params):
+        if param["type"] not in FORMAT:
+            fail(name + ": unknown parameter type " + param["type"])
+        code, size = FORMAT[param["type"]]
+        fmt |= code << (4 * position)
+        fixed += size
+        arrays += code in (8, 9, 11)
+    if arrays > 1:
+        fail(name + ": more than one array")
+    byte0 = (0x80 if kind == "evt" else 0x00) | ((fixed >> 8) & 0x07)
+    return {"name": name, "header": (byte0, fixed & 0xFF, message["class"], message["id"]),
+            "format": fmt, "code": CLIENT_CODES.get(name, 0)}
+
+
+def build(api):
+    class_names = {c["id"]: c["name"] for c in api["classes"]}
+    if sorted(class_names) != list(range(10)):
+        fail("the classes must be 0 to 9")
+    commands = api["commands"]
+    events = api["events"]
+    for group in (commands, events):
+        if group != sorted(group, key=lambda m: (m["class"], m["id"])):
+            fail("messages must be ordered by class and ID")
+    entries = [entry("cmd", m, class_names, m["params"]) for m in commands]
+    entries += [entry("rsp", m, class_names, m["returns"]) for m in commands]
+    entries += [entry("evt", m, class_names, m["params"]) for m in events]
+    found = {e["name"] for e in entries}
+    missing = sorted(set(CLIENT_CODES) - found)
+    if missing:
+        fail("messages the client needs are missing: " + ", ".join(missing))
+    return entries, len(commands), len(events)
+
+
+def classes(entries, first, count):
+    """(first index, number of messages) of each class within entries[first:first + count]."""
+    table = []
+    for cls in range(10):
+        members = [i for i in range(first, first + count) if entries[i]["header"][2] == cls]
+        for position, index in enumerate(members):
+            if entries[index]["header"][3] != position:
+                fail(entries[index]["name"] + ": message IDs of a class must run 0, 1, 2, ...")
+        table.append((members[0] if members else first, len(members)))
+    return table
+
+
+def main():
+    if len(sys.argv) != 4:
+        fail("usage: gen_bgapi_table.py API.json OUT.cpp OUT_INDEX.h")
+    with open(sys.argv[1], encoding="utf-8") as source:
+        api = json.load(source)
+    entries, commands, events = build(api)
+    responses = classes(entries, commands, commands)
+    event_classes = classes(entries, 2 * commands, events)
+
+    out = ["// Generated by ble/gen_bgapi_table.py from ble113-api.json. Do not edit.",
+           '#include "ble/BgapiTable.h"', "", "namespace ble {", "",
+           "const std::array<TBgapiMessage, BgapiMessageCount> BgapiMessageTable{{"]
+    for e in entries:
+        handler = "BgapiForwardToClient" if e["code"] else "BgapiIgnore"
+        out.append("    {{0x%02X, 0x%02X, %d, %d}, 0x%08X, &%s, %d, \"%s\"}," %
+                   (e["header"] + (e["format"], handler, e["code"], e["name"])))
+    out += ["}};", ""]
+    for label, table in (("BgapiResponseClasses", responses), ("BgapiEventClasses", event_classes)):
+        out.append("const std::array<TBgapiClass, BgapiClassCount> %s{{" % label)
+        out += ["    {&BgapiMessageTable[%d], %d}," % item for item in table]
+        out += ["}};", ""]
+    out += ["} // namespace ble", ""]
+
+    index = ["// Generated by ble/gen_bgapi_table.py from ble113-api.json. Do not edit.",
+             "// Position of each message in BgapiMessageTable.", "#pragma once", "",
+             "#include <cstddef>", "", "namespace ble::msg {", ""]
+    index += ["inline constexpr std::size_t %s = %d;" % (e["name"], i) for i, e in enumerate(entries)]
+    index += ["", "inline constexpr std::size_t CommandCount = %d;" % commands,
+              "inline constexpr std::size_t EventCount = %d;" % events, "", "} // namespace ble::msg", ""]
+
+    for path, lines in ((sys.argv[2], out), (sys.argv[3], index)):
+        with open(path, "w", encoding="utf-8") as target:
+            target.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
