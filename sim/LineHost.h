@@ -23,8 +23,8 @@ public:
     virtual void SetLineRate(unsigned baud, unsigned bitsPerByte) = 0;
     virtual void RestartApplication(std::uint32_t address) = 0;
     // Keeps a file the instrument received (written to the download folder when the run ends; a
-    // later file of the same name replaces it).
-    virtual void KeepFile(const std::string& name, std::string data) = 0;
+    // later file of the same name replaces it). A host without a download folder keeps nothing.
+    virtual void KeepFile(const std::string& /*name*/, std::string /*data*/) {}
 };
 
 } // namespace sim
