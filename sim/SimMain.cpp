@@ -212,14 +212,13 @@ int ParseArguments(int argc, char** argv, Settings& s) {
             s.faults.refuse.insert(text);
         } else if (arg == "--silent-after" || arg == "--hangup-after") {
             AddCommandFault(arg == "--silent-after" ? s.faults.silentAfter : s.faults.hangupAfter, text);
-        } else if (arg == "--loader-nak" || arg == "--loader-corrupt" || arg == "--loader-silent" ||
-                   arg == "--loader-wrong-data") {
         } else if (arg == "--xmodem-bad-crc") {
             if (!ParseBlockCount(text, number, count)) {
                 return Usage("--xmodem-bad-crc takes BLOCK, BLOCK:COUNT or BLOCK:always, e.g. 3:2");
             }
             s.faults.xmodemBadCrc[number] = count;
-        } else if (arg == "--loader-nak" || arg == "--loader-corrupt" || arg == "--loader-silent") {
+        } else if (arg == "--loader-nak" || arg == "--loader-corrupt" || arg == "--loader-silent" ||
+                   arg == "--loader-wrong-data") {
             if (!sim::FaultPlan::ParseCodeCount(text, number, count)) {
                 return Usage(arg + " takes CODE or CODE:COUNT, e.g. 0x16:2");
             }
