@@ -132,7 +132,8 @@ TLoaderSecrets ParseLoaderSecrets(std::string_view text, std::string* problems) 
                 Note(problems, name);
             else
                 entryText(name, value, secrets.V24HeaderKey);
-        }
+        } else if (EqualsIgnoringCase(name, "XmodemAccessCode"))
+            entryText(name, value, secrets.XmodemAccessCode);
     }
     return secrets;
 }

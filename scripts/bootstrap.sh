@@ -12,6 +12,7 @@ packages=(
     python3-jsonschema
     xdg-utils
     scdoc man-db desktop-file-utils file
+    lrzsz
 )
 
 missing=()

@@ -21,6 +21,8 @@ struct FaultPlan {
     bool noBaudSync = false;           // the PIC32 loader never answers a baud probe
     std::map<int, int> badCrc;         // download data unit (from 1) -> failed checks left
     std::set<int> downloadAbort;       // download data units answered with a hard error
+    std::map<int, int> xmodemBadCrc;   // XMODEM block (counted from 1) -> refusals left; < 0: always
+    bool xmodemWrongChecksum = false;  // the image loader reports a checksum one off
 
     // Uses up one count of a loader fault; true when the fault applies to this command.
     static bool Take(std::map<int, int>& faults, int code);

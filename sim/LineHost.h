@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sim {
@@ -21,6 +22,9 @@ public:
     virtual void EnterLoader() = 0;
     virtual void SetLineRate(unsigned baud, unsigned bitsPerByte) = 0;
     virtual void RestartApplication(std::uint32_t address) = 0;
+    // Keeps a file the instrument received (written to the download folder when the run ends; a
+    // later file of the same name replaces it). A host without a download folder keeps nothing.
+    virtual void KeepFile(const std::string& /*name*/, std::string /*data*/) {}
 };
 
 } // namespace sim

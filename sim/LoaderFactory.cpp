@@ -6,6 +6,7 @@
 #include "sim/Loader.h"
 #include "sim/Pic32Loader.h"
 #include "sim/RomBsl.h"
+#include "sim/XmodemLoader.h"
 
 namespace sim {
 
@@ -24,6 +25,8 @@ std::unique_ptr<Loader> MakeProtocolLoader(const Profile& profile, FaultPlan& fa
         return std::make_unique<Ble113Module>(profile, host);
     case LoaderKind::Basic:
         return std::make_unique<BasicLoader>(host);
+    case LoaderKind::Xmodem:
+        return std::make_unique<XmodemLoader>(profile, faults, flash, host);
     case LoaderKind::None:
         break;
     }

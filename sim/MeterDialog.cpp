@@ -5,6 +5,8 @@
 // program counts every "!" as a step of its update.
 #include "sim/MeterDialog.h"
 
+#include "sim/XmodemLoader.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -268,6 +270,9 @@ void MeterDialog::HandleCommand(const std::string& line, const std::string& key,
     }
     if (EntryRow(profile_.plainEntryCommands, line) >= 0) {
         Info(80, PasswordText());
+        return;
+    }
+    if (profile_.loader == LoaderKind::Xmodem && AnswerXmodemRowCommand(host_, key, argument)) {
         return;
     }
     if (key == "U.606") {

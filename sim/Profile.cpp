@@ -94,8 +94,11 @@ LoaderKind ParseLoaderKind(const std::string& name) {
     if (name == "basic") {
         return LoaderKind::Basic;
     }
+    if (name == "xmodem") {
+        return LoaderKind::Xmodem;
+    }
     throw std::runtime_error(
-        "\"loader\" must be \"none\", \"rom\", \"54xx\", \"pic32\", \"basic\" or \"ble113\"");
+        "\"loader\" must be \"none\", \"rom\", \"54xx\", \"pic32\", \"basic\", \"ble113\" or \"xmodem\"");
 }
 
 DownloadKind ParseDownloadKind(const std::string& name) {
@@ -206,6 +209,8 @@ void LoadProfileText(const std::string& text, Profile& p) {
         Take(j, "v24LoaderText", p.v24LoaderText);
         Take(j, "v24HeaderKey", p.v24HeaderKey);
         Take(j, "downloadRestartMs", p.downloadRestartMs);
+        Take(j, "xmodemLoaderVersion", p.xmodemLoaderVersion);
+        Take(j, "xmodemAccessCode", p.xmodemAccessCode);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("profile: ") + e.what());
     }
@@ -255,8 +260,9 @@ std::string ProfileHelpText() {
                         up to "#"), sent in place of the built-in answer; [] makes it silent
   loader                "none", "rom" (old ROM bootstrap loader), "54xx" (F54xx loader), "pic32"
                         (PIC32 serial bootloader, entered on the update-mode command), "basic"
-                        (the Basic-Loader of the second processor, entered with "A.2005") or
-                        "ble113" (a BLE113 module in place of the instrument, see below) ("none")
+                        (the Basic-Loader of the second processor, entered with "A.2005"),
+                        "ble113" (a BLE113 module in place of the instrument, see below) or
+                        "xmodem" (XMODEM image loader) ("none")
   startInLoader         start in the loader instead of the application (false)
   plainEntryCommands    per row: answered "I.80#<password text>" (["A.5577", "A.5555"])
   keyedEntryCommands    per row: answered "C.<number>", then the line belongs to the loader
@@ -270,6 +276,8 @@ std::string ProfileHelpText() {
   requireSync           old loader refuses frames without a preceding SYNC (false)
   massEraseOnWrongPassword   F54xx loader erases the main flash on a wrong password (true)
   flashImage            TI-TXT file loaded into the flash at start ("")
+  xmodemLoaderVersion   XMODEM image loader: version text of reply 251 ("1.05")
+  xmodemAccessCode      ... the code it wants behind 'u', 'c' and 'r' from version 1.06 on ("5830")
   pic32MemSize          PIC32 program flash in bytes, reported by the version reply (0x80000)
   pic32VersionMajor, pic32VersionMinor   PIC32 bootloader version (1, 2)
   pic32EraseMs          time the PIC32 flash erase takes before it is answered (300)

@@ -13,7 +13,7 @@
 
 namespace sim {
 
-enum class LoaderKind { None, Rom, F54xx, Pic32, Basic, Ble113 };
+enum class LoaderKind { None, Rom, F54xx, Pic32, Basic, Ble113, Xmodem };
 enum class DownloadKind { None, V24, File };
 
 struct Profile {
@@ -64,10 +64,12 @@ struct Profile {
     std::uint8_t bslVersionMajor = 0x01; // old loader: version bytes 10 and 11 of the identity reply
     std::uint8_t bslVersionMinor = 0x60;
     std::array<std::uint8_t, 4> bsl54xxVersion{0x00, 0x07, 0x36, 0x04};
-    std::array<std::uint16_t, 16> vectors; // 0xFFE0..0xFFFF: the loader password
-    bool requireSync = false;              // old loader: refuse frames not preceded by a SYNC
-    bool massEraseOnWrongPassword = true;  // F54xx loader
-    std::string flashImage;                // TI-TXT file with the flash content at start
+    std::array<std::uint16_t, 16> vectors;    // 0xFFE0..0xFFFF: the loader password
+    bool requireSync = false;                 // old loader: refuse frames not preceded by a SYNC
+    bool massEraseOnWrongPassword = true;     // F54xx loader
+    std::string flashImage;                   // TI-TXT file with the flash content at start
+    std::string xmodemLoaderVersion = "1.05"; // XMODEM image loader: reply 251
+    std::string xmodemAccessCode = "5830";    // ... wanted behind 'u', 'c', 'r' from version 1.06 on
 
     // PIC32 bootloader ("pic32"), entered on the update-mode command.
     std::uint32_t pic32MemSize = 0x80000;
@@ -92,7 +94,7 @@ struct Profile {
 void LoadProfileFile(const std::string& path, Profile& profile);
 void LoadProfileText(const std::string& json, Profile& profile);
 std::string ProfileHelpText();
-// "none", "rom", "54xx", "pic32" or "ble113". Throws std::runtime_error for any other name.
+// "none", "rom", "54xx", "pic32", "ble113" or "xmodem". Throws std::runtime_error for any other name.
 LoaderKind ParseLoaderKind(const std::string& name);
 // "none", "v24" or "file". Throws std::runtime_error for any other name.
 DownloadKind ParseDownloadKind(const std::string& name);

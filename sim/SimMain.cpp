@@ -38,8 +38,8 @@ Options:
   --pcb TEXT, --device TEXT, --version TEXT, --serial TEXT
                         identification, overriding the profile ("a,b" for two versions)
   --baud N              rate the application listens at, overriding the profile
-  --loader none|rom|54xx|pic32|basic|ble113  the instrument's bootstrap loader (or a BLE113
-                        module), overriding the profile
+  --loader none|rom|54xx|pic32|basic|ble113|xmodem  the instrument's bootstrap loader (or a
+                        BLE113 module), overriding the profile
   --download none|v24|file  the instrument's download personality, overriding the profile
   --help                this text
 
@@ -61,6 +61,12 @@ Fault injection (each option may be repeated):
                              the instrument asks for it again
   --download-abort UNIT      answer the download's data unit UNIT with a hard error; the instrument
                              gives up the download and goes back to its application's rate
+  --xmodem-bad-crc BLOCK[:N|:always]  XMODEM loader: take block BLOCK (counted from 1 over the
+                             transfer, so 257 is the second block numbered 1) as damaged N times
+                             (default 1) or every time, and refuse it with NAK
+  --xmodem-wrong-checksum    XMODEM loader: report a checksum one above that of the image received
+                             CMD of --hangup-after / --silent-after may be "block:N" (after the
+                             XMODEM loader acknowledged block N), "A.2051", "u", "c" or "r"
 
 Behaviour: the application answers the meter command protocol: acknowledgements are the command
 key followed by "!" ("A.1000!"), refusals a line "?", information replies "I.<code>#<text>"; an
@@ -85,6 +91,15 @@ holds the address (128 bytes in information memory, 512 in main flash).
         erases the main flash); commands 0x10 write, 0x11 password, 0x12 erase segment, 0x15 mass
         erase, 0x17 load PC, 0x18 read, 0x19 version, 0x1B fast write, 0x52 rate (0x60..0x64, and
         0x04 for 38400)
+  xmodem: the row commands "A.1250#<d>" and "A.1255#<d>" (d = 3 for 9600, 7 for 115200 bit/s) are
+        echoed "A.1250#<d>", then the loader listens at that rate (8N2); "A.1256#<d>" switches the
+        application to 9600 bit/s. The loader answers "A.2051" with "I.251#<xmodemLoaderVersion>";
+        'u' starts its XMODEM-CRC receiver (it sends 'C'; blocks with a wrong complement or CRC get
+        NAK, a repeated block ACK, a block out of order CAN CAN; EOT gets ACK and the image is kept
+        as "xmodem-image.bin" in the download folder); 'c' answers "I.1205#<CRC>" (four hex digits,
+        CRC-16/XMODEM over the image's first L bytes, L from its trailer); 'r' starts the
+        application again. From version 1.06 on each letter counts only when xmodemAccessCode, CR
+        LF and a NUL follow it. Two CAN end a transfer.
 
 Downloads (profile "download"): the V24 download ("A.5004", "A.1301#<baud index>", "A.9000" ->
 "I.264#<text>" and the download mode at 9600 bit/s, "A.1000" -> "I.35", "A.1260#", lines
@@ -139,6 +154,24 @@ void AddCommandFault(std::set<std::string>& faults, std::string text) {
     faults.insert(text);
 }
 
+// "BLOCK", "BLOCK:COUNT" or "BLOCK:always" (count -1) of --xmodem-bad-crc.
+bool ParseBlockCount(const std::string& text, int& block, int& count) {
+    const auto colon = text.find(':');
+    if (!ParseInt(text.substr(0, colon).c_str(), block) || block < 1) {
+        return false;
+    }
+    count = 1;
+    if (colon == std::string::npos) {
+        return true;
+    }
+    const std::string countText = text.substr(colon + 1);
+    if (countText == "always") {
+        count = -1;
+        return true;
+    }
+    return ParseInt(countText.c_str(), count) && count >= 1;
+}
+
 // Returns an exit code when the program ends here (help, usage error), else -1.
 int ParseArguments(int argc, char** argv, Settings& s) {
     for (int i = 1; i < argc; ++i) {
@@ -153,6 +186,10 @@ int ParseArguments(int argc, char** argv, Settings& s) {
         }
         if (arg == "--pace" || arg == "--mute") {
             (arg == "--pace" ? s.options.pace : s.mute) = true;
+            continue;
+        }
+        if (arg == "--xmodem-wrong-checksum") {
+            s.faults.xmodemWrongChecksum = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -204,6 +241,11 @@ int ParseArguments(int argc, char** argv, Settings& s) {
             s.faults.refuse.insert(text);
         } else if (arg == "--silent-after" || arg == "--hangup-after") {
             AddCommandFault(arg == "--silent-after" ? s.faults.silentAfter : s.faults.hangupAfter, text);
+        } else if (arg == "--xmodem-bad-crc") {
+            if (!ParseBlockCount(text, number, count)) {
+                return Usage("--xmodem-bad-crc takes BLOCK, BLOCK:COUNT or BLOCK:always, e.g. 3:2");
+            }
+            s.faults.xmodemBadCrc[number] = count;
         } else if (arg == "--loader-nak" || arg == "--loader-corrupt" || arg == "--loader-silent" ||
                    arg == "--loader-wrong-data") {
             if (!sim::FaultPlan::ParseCodeCount(text, number, count)) {

@@ -343,6 +343,16 @@ void Simulator::RestartApplication(std::uint32_t address) {
     queue_.push_back(std::move(item));
 }
 
+void Simulator::KeepFile(const std::string& name, std::string data) {
+    for (ReceivedFile& file : keptFiles_) {
+        if (file.name == name) {
+            file.data = std::move(data);
+            return;
+        }
+    }
+    keptFiles_.push_back(ReceivedFile{name, std::move(data)});
+}
+
 void Simulator::Finish() {
     // Replies still queued leave before the line closes, so a test sees what it asked for.
     for (Item& item : queue_) {
@@ -362,7 +372,9 @@ void Simulator::Finish() {
     if (!options_.downloadDir.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(options_.downloadDir, ignored);
-        for (const ReceivedFile& file : meter_.Files()) {
+        std::vector<ReceivedFile> files = meter_.Files();
+        files.insert(files.end(), keptFiles_.begin(), keptFiles_.end());
+        for (const ReceivedFile& file : files) {
             // Only the last path component of the name the program sent: it cannot leave the folder.
             std::string name = std::filesystem::path(file.name).filename().string();
             if (name.empty() || name == "." || name == "..") {

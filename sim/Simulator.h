@@ -47,6 +47,7 @@ public:
     void EnterLoader() override;
     void SetLineRate(unsigned baud, unsigned bitsPerByte) override;
     void RestartApplication(std::uint32_t address) override;
+    void KeepFile(const std::string& name, std::string data) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -92,6 +93,7 @@ private:
     bool silent_ = false;
     bool hungUp_ = false;
     std::deque<Item> queue_;
+    std::vector<ReceivedFile> keptFiles_;
     std::deque<std::pair<std::string, Clock::time_point>> arriving_;
     Clock::time_point rxLineFree_{};
     Clock::time_point txLineFree_{};

@@ -251,6 +251,8 @@ public:
 
     bool FirstFileDone = false;   // the additional file was programmed in this run
     bool BasicLoaderSeen = false; // the Basic-Loader path ran
+    // A failed XMODEM run left the instrument in its boot loader: the repeat talks to the loader.
+    bool XmodemLoaderWaiting = false;
     // A programmer back-end reported success in this run: only then does the success text end an
     // unattended run with exit code 0.
     bool ProgrammingSucceeded = false;
@@ -375,6 +377,7 @@ private:
     void MainFirmwareMethod0();
     void MainFirmwareMethod1();
     void RepeatMsp430();
+    void MainFirmwareMethod4(); // UpdateProcedureXmodem.cpp
     void SecondFirmware();
     void ExternalLoaderDone();
     void StepNotAvailable(std::int32_t step);
@@ -397,7 +400,8 @@ private:
     bool RunMsp430Loader(bool f54xx, const std::string& fileName);
     // Download back-ends (UpdateProcedureDownload.cpp).
     void MainFirmwareMethod2();
-    void MainFirmwareMethod4();
+    // Step 10052 for row 2 (MainFirmwareMethod4 runs the XMODEM loader for the other rows).
+    void ProgramImageByV24Download();
     // Runs the back-end the programmer table names for the method, the entry's row and the
     // processor; nothing when this build has none (the user has been told, the run stopped).
     std::optional<bool> RunProgrammer(int progMethod, std::uint32_t processor, const std::string& fileName);

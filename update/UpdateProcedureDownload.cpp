@@ -109,17 +109,8 @@ void TUpdateForm::MainFirmwareMethod2() {
     AwaitInstrument(TInstrumentWait::ClockAck);
 }
 
-void TUpdateForm::MainFirmwareMethod4() {
-    StartProcedure();
-    SecTimer.SetEnabled(false);
-    ReportProgress(0, 0);
-    SearchPhase = 7;
-    if (!MainOlder()) {
-        PostStep(SignalSecondFirmware);
-        return;
-    }
-    DeviceRecord.RowIndex = RowIndex;
-    ShowDuration(DurationImage);
+// Step 10052, row 2: the image goes over the instrument's own download commands.
+void TUpdateForm::ProgramImageByV24Download() {
     if (!DownloadListCanBeSent())
         return;
     if (!ProgramMainFirmware(static_cast<std::uint32_t>(DeviceRecord.ProzTyp)))

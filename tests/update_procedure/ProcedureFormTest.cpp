@@ -342,24 +342,6 @@ TEST_F(ProcedureFormTest, CurrentFirmwareSkipsTheLoader) {
     EXPECT_EQ(line_->Drain(), "");
 }
 
-// Methods this build does not carry end the run as stopped, and say so: among them a raw image
-// for a row that the programmer table has no back-end for.
-TEST_F(ProcedureFormTest, MissingMethodsStopTheRun) {
-    form_->ProgMethod = 4;
-    form_->RowIndex = 0;
-    form_->DeviceRecord.DeviceVersion = 1100;
-    form_->DeviceRecord.FileVersion = 1200;
-    for (std::int32_t step : {SignalMainFirmwareMethod4}) {
-        SCOPED_TRACE(step);
-        form_->RunOutcome.reset();
-        view_.Memo.clear();
-        Post(step);
-        EXPECT_EQ(form_->RunOutcome, ExitStopped);
-        EXPECT_TRUE(MemoHas("noch nicht verfügbar"));
-        EXPECT_FALSE(MemoHas(SuccessText));
-    }
-}
-
 // The menu-path steps start only inside a menu or head path; posted at any other time they do
 // nothing at all.
 TEST_F(ProcedureFormTest, MenuPathStepsOutsideTheirPathDoNothing) {
@@ -372,6 +354,19 @@ TEST_F(ProcedureFormTest, MenuPathStepsOutsideTheirPathDoNothing) {
         EXPECT_TRUE(view_.Memo.empty());
         EXPECT_EQ(line_->Drain(), "");
     }
+}
+
+// A current image skips the loader and goes on to the second firmware.
+TEST_F(ProcedureFormTest, CurrentImageSkipsTheLoader) {
+    form_->ProgMethod = 4;
+    form_->DeviceRecord.DeviceVersion = 1200;
+    form_->DeviceRecord.FileVersion = 1200;
+    recorder_.PassOn = SignalMainFirmwareMethod4;
+    Record();
+    Post(SignalMainFirmwareMethod4);
+    EXPECT_EQ(recorder_.Steps, std::vector<std::int32_t>{SignalSecondFirmware});
+    EXPECT_EQ(form_->SearchPhase, 7);
+    EXPECT_EQ(line_->Drain(), "");
 }
 
 } // namespace
