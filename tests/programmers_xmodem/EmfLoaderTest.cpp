@@ -104,6 +104,11 @@ public:
         lineChanges.push_back(std::to_string(baud) + (parity == TParity::None ? "N" : "?") +
                               (stop == TStopBits::Two ? "2" : "1") + (noNull ? "n" : ""));
     }
+    void ChangeBaudrate(std::uint32_t baud) override {
+        lineRate = baud;
+        lineChanges.push_back(std::to_string(baud));
+    }
+    std::uint32_t BaudRate() const override { return lineRate; }
     void ChangeHandShakeOff() override {}
     void SaveLastV24Parameter() override { saved_ = lineRate; }
     void LoadLastV24Parameter() override {
