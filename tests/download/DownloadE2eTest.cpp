@@ -340,6 +340,9 @@ TEST_F(DownloadE2e, BadFilesStopBeforeAnythingIsSent) {
         std::function<void(const fs::path&)> make;
         std::string message;
         std::vector<std::string> updateArgs{};
+        // A list file that is missing is found with the bundle's versions, before the update
+        // starts: the run stops (2) rather than fails (1).
+        int exitCode = 1;
     };
     const std::vector<Case> cases = {
         // An empty image has no version: without the version test it reaches the back-end.
@@ -348,8 +351,12 @@ TEST_F(DownloadE2e, BadFilesStopBeforeAnythingIsSent) {
          [](const fs::path& b) { WriteBytes(b / "FW.BIN", {}); },
          "empty",
          {"--no-version-test", "--yes"}},
-        {"missing list file", "FW.BIN,GONE.DAT",
-         [](const fs::path& b) { WriteBytes(b / "FW.BIN", Image("1.20", 300)); }, "GONE.DAT"},
+        {"missing list file",
+         "FW.BIN,GONE.DAT",
+         [](const fs::path& b) { WriteBytes(b / "FW.BIN", Image("1.20", 300)); },
+         "GONE.DAT",
+         {},
+         2},
         {"list name leaving the bundle", "FW.BIN,../secret.dat",
          [](const fs::path& b) {
              WriteBytes(b / "FW.BIN", Image("1.20", 300));
@@ -362,7 +369,7 @@ TEST_F(DownloadE2e, BadFilesStopBeforeAnythingIsSent) {
         Prepare(6, c.progFile2, "FWVER:");
         c.make(bundle_);
         const e2e::SimResult sim = Run(V24Profile, {}, c.updateArgs);
-        EXPECT_EQ(run_.exitCode, 1) << run_.out << run_.err;
+        EXPECT_EQ(run_.exitCode, c.exitCode) << run_.out << run_.err;
         EXPECT_TRUE(Contains(run_.out, c.message)) << run_.out;
         EXPECT_FALSE(Contains(run_.out, SuccessText));
         EXPECT_EQ(CountOf(sim.transcript, Received("A.5004")), 0);

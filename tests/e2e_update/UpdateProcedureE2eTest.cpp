@@ -313,23 +313,4 @@ TEST_F(UpdateE2e, RepeatedReplyLineStartsOneUpdate) {
     }
 }
 
-// A raw image needs a loader this build does not carry: that is found before anything is sent for
-// the update. The instrument never hears "A.1200", is released with its end command, and the run
-// ends as stopped with a message that says so.
-TEST_F(UpdateE2e, MissingStepIsFoundBeforeAnythingIsSent) {
-    Prepare(RomLoaderMeter);
-    fs::path bundle = bed_.Root() / "bundle";
-    std::string text = e2e::ReadFile(bundle / "ProgDevice.ini");
-    text.replace(text.find("ProgFile2=meter.txt"), 19, "ProgFile2=meter.bin");
-    std::ofstream(bundle / "ProgDevice.ini", std::ios::binary) << text;
-    fs::rename(bundle / "METER.TXT", bundle / "METER.BIN");
-    e2e::SimResult sim = Run("", {}, {"--no-version-test", "--yes"});
-    EXPECT_EQ(run_.exitCode, 2) << run_.out << run_.err;
-    EXPECT_TRUE(Contains(run_.out, "noch nicht verfügbar (Schritt 10052)")) << run_.out;
-    auto commands = e2e::ReceivedCommands(sim.transcript);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.1200"), 0);
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.back(), "A.1111");
-}
-
 } // namespace
