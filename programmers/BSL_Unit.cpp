@@ -234,12 +234,21 @@ bool T_BSL430::LoadImage(const std::string& fileName) {
         FailWithFileError(fileName, parsed.Error);
         return false;
     }
-    if (image_[static_cast<std::size_t>(parsed.LastBlock)].DataCount() < 4) {
-        FailWithFileError(fileName, "the last block holds no start address");
+    // The loader jumps to the word 4 bytes before the end of the last block: refuse the file now,
+    // before anything is erased, when that word is not the reset vector.
+    if (std::string error = CheckStartAddress(image_, parsed); !error.empty()) {
+        FailWithFileError(fileName, error);
         return false;
     }
     lastBlock_ = parsed.LastBlock;
     firstHighBlock_ = parsed.FirstHighBlock;
+    separatorBlock_ = -1;
+    for (std::int32_t b = std::max(firstHighBlock_, 0); HasHighBlocks() && b <= lastBlock_; ++b) {
+        if (image_[static_cast<std::size_t>(b)].IsSeparator()) {
+            separatorBlock_ = b;
+            break;
+        }
+    }
     progressMax_ = 8 + 4 * lastBlock_ + 4;
     return true;
 }
@@ -541,21 +550,24 @@ void T_BSL430::RefusalRetry() {
         SyncThen(step);
 }
 
+// Silence may mean the command was lost or only its reply: either way the command itself goes out
+// again. Taking a silent command as done once a SYNC is acknowledged would skip a data block (the
+// read-back then fails with the new reset vector already written) or count a password as sent.
 void T_BSL430::TimeoutRetry() {
     receiveLength_ = 0;
     const StepHandler step = onNak_;
-    if (step == nullptr && onAck_ == nullptr) {
+    if (step == nullptr) {
         Fail();
         return;
     }
     if (!AllowRetry(step))
         return;
-    if (step == &T_BSL430::EraseNext)
-        Run(step);
-    else if (onAck_ != nullptr)
-        SyncThen(onAck_); // a silent command counts as done once a SYNC is acknowledged
+    if (step == &T_BSL430::WriteSync)
+        Run(step); // the SYNC again, the step it leads to kept
+    else if (step == &T_BSL430::EraseNext)
+        SyncThen(&T_BSL430::Erase); // a refusal there moves on, silence asks again
     else
-        SyncThen(step); // a silent data request is asked again
+        SyncThen(step);
 }
 
 void T_BSL430::Identify() {
@@ -647,25 +659,43 @@ void T_BSL430::PrepareErase() {
     form->ReportProgress(2, progressMax_);
 }
 
-void T_BSL430::SendSetMemOffset(std::uint8_t offset, StepHandler onAck, StepHandler onNak) {
-    SetHandlers(onAck, nullptr, onNak, 15);
-    WriteFrame(BslSetMemOffset(offset));
+void T_BSL430::SendSetMemOffset(std::uint8_t offset, StepHandler onAck) {
+    offsetToSend_ = offset;
+    offsetAck_ = onAck;
+    SetMemOffset();
+}
+
+// A refused or silent offset command is sent again as it was: deciding anew from the offset flags,
+// which the first attempt already changed, would erase or write at the wrong 64 KiB.
+void T_BSL430::SetMemOffset() {
+    SetHandlers(offsetAck_, nullptr, &T_BSL430::SetMemOffset, 15);
+    WriteFrame(BslSetMemOffset(offsetToSend_));
+}
+
+bool T_BSL430::BlockIsHigh(std::int32_t index) const {
+    return HasHighBlocks() && index >= firstHighBlock_ && (separatorBlock_ < 0 || index < separatorBlock_);
+}
+
+bool T_BSL430::SwitchOffsetFor(std::int32_t index, StepHandler then) {
+    const bool high = BlockIsHigh(index);
+    if (high == offsetSet_)
+        return false;
+    offsetWanted_ = high;
+    SendSetMemOffset(high ? 1 : 0, then);
+    return true;
 }
 
 void T_BSL430::Erase() {
     if (eraseAddress_ > 0xFFFF && !offsetSet_) {
         offsetWanted_ = true;
-        SendSetMemOffset(1, &T_BSL430::ApplyOffsetThenErase, &T_BSL430::Erase);
+        SendSetMemOffset(1, &T_BSL430::ApplyOffsetThenErase);
         return;
     }
     if (eraseAddress_ < 0x10000 && offsetSet_) {
         // Coming down from above 0xFFFF: the vector segment below is left for the programming.
-        // A repeated request must not skip a second segment.
-        if (offsetWanted_) {
-            eraseAddress_ -= 512;
-            offsetWanted_ = false;
-        }
-        SendSetMemOffset(0, &T_BSL430::ApplyOffsetThenErase, &T_BSL430::Erase);
+        eraseAddress_ -= 512;
+        offsetWanted_ = false;
+        SendSetMemOffset(0, &T_BSL430::ApplyOffsetThenErase);
         return;
     }
     const std::int32_t address = offsetSet_ ? eraseAddress_ - 0x10000 : eraseAddress_;
@@ -717,7 +747,7 @@ void T_BSL430::ProgramBlock() {
     if (!HasHighBlocks() && block.End() >= 0xFE00 && !vectorErased_) {
         if (switchBack) {
             offsetWanted_ = false;
-            SendSetMemOffset(0, &T_BSL430::ApplyOffsetThenProgram, &T_BSL430::ProgramBlock);
+            SendSetMemOffset(0, &T_BSL430::ApplyOffsetThenProgram);
         } else {
             EraseVectorSegment();
         }
@@ -726,18 +756,15 @@ void T_BSL430::ProgramBlock() {
     if (HasHighBlocks() && block.IsSeparator() && !vectorErased_) {
         if (switchBack) {
             offsetWanted_ = false;
-            SendSetMemOffset(0, &T_BSL430::ApplyOffsetThenProgram, &T_BSL430::ProgramBlock);
+            SendSetMemOffset(0, &T_BSL430::ApplyOffsetThenProgram);
         } else {
             ++currentBlock_;
             EraseVectorSegment();
         }
         return;
     }
-    if (currentBlock_ == firstHighBlock_ && !offsetSet_) {
-        offsetWanted_ = true;
-        SendSetMemOffset(1, &T_BSL430::ApplyOffsetThenProgram, &T_BSL430::ProgramBlock);
+    if (SwitchOffsetFor(currentBlock_, &T_BSL430::ApplyOffsetThenProgram))
         return;
-    }
     SetHandlers(&T_BSL430::ProgramNext, nullptr, &T_BSL430::ProgramBlock, 8);
     WriteFrame(BslRxDataBlock(block));
 }
@@ -757,29 +784,15 @@ void T_BSL430::ProgramNext() {
     }
 }
 
+// Read-back walks the blocks in programming order and never erases. The offset in force always
+// matches the block read: after the high blocks the low ones are read with the offset back at 0.
 void T_BSL430::VerifyBlock() {
-    const TBslBlock* block = &image_[static_cast<std::size_t>(currentBlock_)];
-    const bool switchBack = offsetWanted_ && offsetSet_;
-    if (block->IsSeparator()) {
-        if (switchBack) {
-            offsetWanted_ = false;
-            SendSetMemOffset(0, &T_BSL430::ApplyOffsetThenVerify, &T_BSL430::VerifyBlock);
-            return;
-        }
-        block = &image_[static_cast<std::size_t>(++currentBlock_)];
-    }
-    if (!HasHighBlocks() && block->End() >= 0xFE00 && switchBack) {
-        offsetWanted_ = false;
-        SendSetMemOffset(0, &T_BSL430::ApplyOffsetThenVerify, &T_BSL430::VerifyBlock);
+    if (image_[static_cast<std::size_t>(currentBlock_)].IsSeparator())
+        ++currentBlock_;
+    if (SwitchOffsetFor(currentBlock_, &T_BSL430::ApplyOffsetThenVerify))
         return;
-    }
-    if (currentBlock_ == firstHighBlock_ && !offsetSet_) {
-        offsetWanted_ = true;
-        SendSetMemOffset(1, &T_BSL430::ApplyOffsetThenVerify, &T_BSL430::VerifyBlock);
-        return;
-    }
     SetHandlers(nullptr, &T_BSL430::Compare, &T_BSL430::VerifyBlock, 9);
-    WriteFrame(BslTxDataBlock(*block));
+    WriteFrame(BslTxDataBlock(image_[static_cast<std::size_t>(currentBlock_)]));
 }
 
 bool T_BSL430::ReplyMatches(const TBslBlock& block) const {

@@ -196,7 +196,11 @@ private:
     void AfterPatchJump();
 
     void ContinueWith(StepHandler step);
-    void SendSetMemOffset(std::uint8_t offset, StepHandler onAck, StepHandler onNak);
+    void SendSetMemOffset(std::uint8_t offset, StepHandler onAck);
+    void SetMemOffset();
+    // Sends the offset the block needs when another is in force; true when it did.
+    bool SwitchOffsetFor(std::int32_t index, StepHandler then);
+    bool BlockIsHigh(std::int32_t index) const;
     void SetHandlers(StepHandler onAck, StepHandler onData, StepHandler onNak, std::int32_t code);
     void Run(StepHandler step);
     void RefusalRetry();
@@ -211,6 +215,7 @@ private:
     std::vector<TBslBlock> image_;
     std::vector<TBslBlock> patch_;
     std::int32_t firstHighBlock_ = -1;
+    std::int32_t separatorBlock_ = -1; // the empty slot between high blocks and vector blocks
     std::int32_t currentPatchBlock_ = 0;
     std::int32_t lastPatchBlock_ = -1;
     std::int32_t chipIdentity_ = 0;
@@ -218,6 +223,8 @@ private:
     std::string versionText_;
     std::uint16_t passwordWord_ = 0;
     bool offsetWanted_ = false;
+    std::uint8_t offsetToSend_ = 0;
+    StepHandler offsetAck_ = nullptr;
     bool offsetSet_ = false;
     bool passwordSent_ = false;
     bool versionKnown_ = false;

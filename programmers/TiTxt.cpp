@@ -2,6 +2,7 @@
 #include "programmers/TiTxt.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -29,9 +30,25 @@ std::string LineError(int lineNumber, const std::string& what) {
     return "line " + std::to_string(lineNumber) + ": " + what;
 }
 
+// A token that is no pair of hexadecimal digits, as the message shows it: printable, short.
+std::string TokenForMessage(std::string_view line, std::size_t start) {
+    std::string token;
+    for (std::size_t i = start; i < line.size() && !IsBlank(line[i]) && token.size() < 12; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        token += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return token;
+}
+
+std::string Hex(std::uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
 // Walks the text line by line up to the first 'q' and hands address and data lines to the
-// builder. Lines may end in CR LF (as the tools write them) or in LF alone; a data line gives the
-// same bytes with or without a trailing space.
+// builder. Lines may end in CR LF (as the tools write them), in LF or in CR alone; a data line
+// gives the same bytes with or without a trailing space.
 template <class Builder> std::string ScanTiTxt(std::string_view text, Builder& builder) {
     const std::size_t quit = text.find('q');
     if (quit != std::string_view::npos)
@@ -41,10 +58,15 @@ template <class Builder> std::string ScanTiTxt(std::string_view text, Builder& b
     std::array<std::uint8_t, kMaxPairsPerLine> bytes{};
     while (!text.empty()) {
         ++lineNumber;
-        const std::size_t eol = text.find('\n');
+        const std::size_t eol = text.find_first_of("\r\n");
         std::string_view line = text.substr(0, eol);
-        text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-        while (!line.empty() && (line.back() == '\r' || IsBlank(line.back())))
+        if (eol == std::string_view::npos) {
+            text = {};
+        } else {
+            const bool crlf = text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n';
+            text.remove_prefix(eol + (crlf ? 2 : 1));
+        }
+        while (!line.empty() && IsBlank(line.back()))
             line.remove_suffix(1);
         while (!line.empty() && IsBlank(line.front()))
             line.remove_prefix(1);
@@ -78,7 +100,8 @@ template <class Builder> std::string ScanTiTxt(std::string_view text, Builder& b
             const auto high = HexDigit(line[i]);
             const auto low = i + 1 < line.size() ? HexDigit(line[i + 1]) : std::nullopt;
             if (!high || !low || (i + 2 < line.size() && !IsBlank(line[i + 2])))
-                return LineError(lineNumber, "data must be pairs of hexadecimal digits");
+                return LineError(lineNumber, "\"" + TokenForMessage(line, i) +
+                                                 "\" is not a byte (two hexadecimal digits)");
             if (count == bytes.size())
                 return LineError(lineNumber, "data line too long");
             bytes[count++] = static_cast<std::uint8_t>(*high << 4 | *low);
@@ -93,10 +116,16 @@ template <class Builder> std::string ScanTiTxt(std::string_view text, Builder& b
 
 // Cuts the sections into blocks of at most 15 lines (and kBlockDataLimit bytes) with even
 // lengths; what differs between the two loaders' tables comes from the derived builders.
+//
+// Every byte of the file is remembered by address: a file that gives one address two different
+// values is refused, since whichever block is written last would fail the other's read-back.
+// A pad byte that makes a block's length even takes the file's value for its address when the
+// file has one, for the same reason.
 template <class Block, std::size_t Header> class BlockTableBuilder {
 public:
     BlockTableBuilder(std::span<Block> table, std::uint32_t lastAddress, std::string lastAddressText)
-        : table_(table), lastAddress_(lastAddress), lastAddressText_(std::move(lastAddressText)) {}
+        : table_(table), lastAddress_(lastAddress), lastAddressText_(std::move(lastAddressText)),
+          memory_(lastAddress + 1, kUnset) {}
     virtual ~BlockTableBuilder() = default;
 
     std::string OnDataLine(std::span<const std::uint8_t> bytes) {
@@ -116,9 +145,13 @@ protected:
     virtual bool SplitPending() const { return false; }
     virtual void Stored(std::uint32_t) {}
 
-    static void PadOdd(Block& block) {
-        if (block.Length % 2 != 0)
-            block.Data[block.Length++ - Header] = 0xFF;
+    void PadOdd(Block& block) {
+        if (block.Length % 2 == 0)
+            return;
+        const std::size_t index = block.Length - Header;
+        pads_.push_back(Pad{static_cast<int>(&block - table_.data()), index, next_});
+        block.Data[index] = 0xFF;
+        ++block.Length;
     }
 
     // Closes the current block (a block without data keeps its slot) and opens one at `address`.
@@ -148,6 +181,10 @@ protected:
         }
         if (next_ > lastAddress_)
             return "data above " + lastAddressText_;
+        std::int16_t& known = memory_[next_];
+        if (known != kUnset && known != byte)
+            return "the file gives address " + Hex(next_) + " two different values";
+        known = byte;
         Block& block = table_[current_];
         block.Data[block.Length++ - Header] = byte;
         Stored(next_);
@@ -169,7 +206,8 @@ protected:
         return Append(carried);
     }
 
-    // A last block without data is cleared; the last one with data gets its pad byte.
+    // A last block without data is cleared; the last one with data gets its pad byte. Then every
+    // pad byte takes the file's value where the file has one.
     std::string FinishTable() {
         if (current_ >= 0 && table_[current_].DataCount() == 0) {
             table_[current_] = Block{};
@@ -177,70 +215,91 @@ protected:
         } else if (current_ >= 0) {
             PadOdd(table_[current_]);
         }
-        return current_ < 0 ? "no data" : "";
+        if (current_ < 0)
+            return "no data";
+        for (const Pad& pad : pads_) {
+            if (pad.Address <= lastAddress_ && memory_[pad.Address] != kUnset)
+                table_[pad.Slot].Data[pad.Index] = static_cast<std::uint8_t>(memory_[pad.Address]);
+        }
+        return {};
     }
 
     std::span<Block> table_;
     int current_ = -1;
 
 private:
+    static constexpr std::int16_t kUnset = -1;
+    struct Pad {
+        int Slot;
+        std::size_t Index;
+        std::uint32_t Address;
+    };
+
     std::uint32_t lastAddress_;
     std::string lastAddressText_;
+    std::vector<std::int16_t> memory_; // the file's byte at each address, kUnset where it has none
+    std::vector<Pad> pads_;
     std::uint32_t next_ = 0;
     int lines_ = 0;
 };
 
-// The older loader's table: 16-bit addresses, the memory offset for data above 0xFFFF.
+// The older loader's table: 16-bit addresses, the memory offset for data above 0xFFFF. The loader
+// writes whole words, so every section must start at an even address.
 class BslTableBuilder : public BlockTableBuilder<TBslBlock, 4> {
 public:
-    explicit BslTableBuilder(std::span<TBslBlock> table) : BlockTableBuilder(table, 0x1FFFF, "0x1FFFF") {}
+    explicit BslTableBuilder(std::span<TBslBlock> table)
+        : BlockTableBuilder(table, 0x1FFFF, "0x1FFFF"), high_(table.size(), false) {}
 
     std::string OnAddress(std::uint32_t address) {
         if (address > 0x1FFFF)
             return "address above 0x1FFFF";
-        if (address <= 0xFFFF && firstHigh_ >= 0)
-            return "data below 0x10000 after data above 0xFFFF";
+        if (address % 2 != 0)
+            return "section at " + Hex(address) + " starts at an odd address (the loader writes whole words)";
         return Open(address, true);
     }
 
     std::string Finish() {
         if (std::string error = FinishTable(); !error.empty())
             return error;
-        return MoveVectorBlocksBehindHighBlocks();
+        return OrderLowHighAndVectorBlocks();
     }
 
     TiTxtResult Result() const { return TiTxtResult{current_, firstHigh_, {}}; }
 
 protected:
     void Place(TBslBlock& block, std::uint32_t address, int slot) override {
+        const bool high = address > 0xFFFF;
+        block.Address = static_cast<std::uint16_t>(high ? address - 0x10000 : address);
+        high_[static_cast<std::size_t>(slot)] = high;
         splitPending_ = false;
-        if (address > 0xFFFF) {
-            block.Address = static_cast<std::uint16_t>(address - 0x10000);
-            if (firstHigh_ < 0)
-                firstHigh_ = slot;
-        } else {
-            block.Address = static_cast<std::uint16_t>(address);
-        }
     }
 
-    // A low block that reaches 0xFFFF ends there; what follows is the first data above it.
+    // A low block that reaches 0xFFFF ends there; what follows is data above it.
     bool SplitPending() const override { return splitPending_; }
-    void Stored(std::uint32_t address) override { splitPending_ = address == 0xFFFF && firstHigh_ < 0; }
+    void Stored(std::uint32_t address) override { splitPending_ = address == 0xFFFF; }
 
 private:
-    // Blocks below the first high block that reach into the vector segment go behind the high
-    // blocks, after one empty separator slot.
-    std::string MoveVectorBlocksBehindHighBlocks() {
-        if (firstHigh_ <= 0)
-            return {};
+    // Sections may come in any order. Without data above 0xFFFF the blocks stay in file order.
+    // With it, the low blocks come first and the high blocks after them; the low blocks that reach
+    // into the vector segment go behind the high blocks, after one empty separator slot, so the
+    // reset vector is written last and with the offset back at 0.
+    std::string OrderLowHighAndVectorBlocks() {
         std::vector<TBslBlock> low;
-        std::vector<TBslBlock> moved;
-        for (int i = 0; i < firstHigh_; ++i)
-            (table_[i].End() >= 0xFE00 ? moved : low).push_back(table_[i]);
-        if (moved.empty())
+        std::vector<TBslBlock> high;
+        std::vector<TBslBlock> vectors;
+        for (int i = 0; i <= current_; ++i) {
+            const TBslBlock& block = table_[static_cast<std::size_t>(i)];
+            if (high_[static_cast<std::size_t>(i)])
+                high.push_back(block);
+            else
+                (block.End() >= 0xFE00 ? vectors : low).push_back(block);
+        }
+        if (high.empty())
             return {};
-        std::vector<TBslBlock> high(table_.begin() + firstHigh_, table_.begin() + current_ + 1);
-        const std::size_t total = low.size() + high.size() + 1 + moved.size();
+        if (vectors.empty())
+            return "data above 0xFFFF but no interrupt vectors (0xFE00..0xFFFF): the new firmware "
+                   "would have no start address";
+        const std::size_t total = low.size() + high.size() + 1 + vectors.size();
         if (total > table_.size())
             return "more blocks than the table holds";
         std::size_t slot = 0;
@@ -250,12 +309,13 @@ private:
         for (const auto& block : high)
             table_[slot++] = block;
         table_[slot++] = TBslBlock{};
-        for (const auto& block : moved)
+        for (const auto& block : vectors)
             table_[slot++] = block;
         current_ = static_cast<int>(slot) - 1;
         return {};
     }
 
+    std::vector<bool> high_; // by slot, in file order: the block lies above 0xFFFF
     int firstHigh_ = -1;
     bool splitPending_ = false;
 };
@@ -320,6 +380,27 @@ TiTxtResult ReadTiTxt(std::string_view text, std::span<TBslBlock> table, std::si
         return TiTxtResult{-1, -1, error};
     }
     return builder.Result();
+}
+
+std::string CheckStartAddress(std::span<const TBslBlock> table, const TiTxtResult& read) {
+    if (!read.Ok() || read.LastBlock < 0)
+        return "no data";
+    // With data above 0xFFFF the reader always puts low vector blocks last.
+    const TBslBlock& last = table[static_cast<std::size_t>(read.LastBlock)];
+    if (last.End() != 0x10000 || last.DataCount() < 4)
+        return "the data does not end at 0xFFFF with the start address at 0xFFFC, so the loader could "
+               "not start the new firmware";
+    return {};
+}
+
+std::string CheckMsp430Image(std::string_view text, bool f54xx) {
+    if (f54xx) {
+        std::vector<TBsl5xxBlock> table(kImageBlockCount);
+        return ParseTiTxt5xx(text, table).Error;
+    }
+    std::vector<TBslBlock> table(kImageBlockCount);
+    const TiTxtResult read = ReadTiTxt(text, table, kImageTextLimit);
+    return read.Ok() ? CheckStartAddress(table, read) : read.Error;
 }
 
 TiTxt5xxResult ParseTiTxt5xx(std::string_view text, std::span<TBsl5xxBlock> table) {

@@ -6,8 +6,11 @@
 // that the interrupt vector segment (0xFE00..0xFFFF) is programmed last: that segment holds the
 // reset vector and is erased only right before its blocks are written, after all other code.
 //
-// Both readers are pure functions over the file's text. A damaged or oversized file gives an
-// error text and no table, so nothing is sent to the instrument.
+// Sections may come in any order and lines may end in CR LF, LF or CR. Both readers are pure
+// functions over the file's text. A damaged or oversized file, one that gives an address two
+// different values, or (older loader) a section at an odd address or data above 0xFFFF without
+// interrupt vectors gives an error text that names the line or address, and no table, so nothing
+// is sent to the instrument.
 #pragma once
 
 #include <array>
@@ -72,6 +75,16 @@ struct TiTxt5xxResult {
 // Reads `text` into `table` (cleared first) for the older loader. `textLimit` is the size of the
 // text buffer the file must fit into (kImageTextLimit, or kPatchTextLimit for the loader patch).
 TiTxtResult ReadTiTxt(std::string_view text, std::span<TBslBlock> table, std::size_t textLimit);
+
+// The older loader starts the new firmware at the word its last block holds 4 bytes before its end.
+// That word is the one at 0xFFFC, in the vector segment, only when the last block ends at 0xFFFF and
+// holds at least those 4 bytes. Gives the reason when it does not, else "".
+std::string CheckStartAddress(std::span<const TBslBlock> table, const TiTxtResult& read);
+
+// Reads a firmware file's text as the run of the loader will and gives why it cannot be
+// programmed, or "" when it can: the form refuses a broken file before the instrument is told
+// anything.
+std::string CheckMsp430Image(std::string_view text, bool f54xx);
 
 // Reads `text` into `table` (cleared first) for the F54xx loader.
 TiTxt5xxResult ParseTiTxt5xx(std::string_view text, std::span<TBsl5xxBlock> table);

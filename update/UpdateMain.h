@@ -37,9 +37,11 @@
 namespace programmers {
 class TTermProg;
 class TRodEred;
-}
+} // namespace programmers
 
 namespace update {
+
+struct TStepPlanInputs;
 
 // What the program entry hands the form besides its view.
 struct FormOptions {
@@ -372,6 +374,9 @@ private:
     // The first step of the accepted entry, or false when its chain needs a step this build does
     // not carry (the user has been told; nothing was sent).
     bool StartFirstStep();
+    // The TI-TXT files the plan gives to the MSP430 loaders can be programmed; otherwise the user
+    // is told which file and why, and the run stops before anything is sent.
+    bool Msp430FilesSound(const TStepPlanInputs& plan);
     TSecondFirmwareInputs SecondFirmwareInputs() const;
     bool okPressed_ = false; // the user's OK leads to the next search: a new run begins
     void MainFirmwareMethod0();

@@ -7,6 +7,7 @@
 // firmware (a sensor's, over the same loader). A failed step shows the abort text and arms OK to
 // repeat that step without a new search. Steps whose programming method this build does not carry
 // say so plainly and end the run as stopped, never as a success.
+#include "programmers/TiTxt.h"
 #include "update/CommandLine.h"
 #include "update/StepPlan.h"
 #include "update/UpdateMain.h"
@@ -162,7 +163,40 @@ bool TUpdateForm::StartFirstStep() {
         StepNotAvailable(*missing);
         return false;
     }
+    if (!Msp430FilesSound(plan))
+        return false;
     PostStep(FirstStepFor(ProgMethod));
+    return true;
+}
+
+bool TUpdateForm::Msp430FilesSound(const TStepPlanInputs& plan) {
+    struct File {
+        std::string Name;
+        bool F54xx;
+    };
+    std::vector<File> files;
+    if (plan.ProgMethod == 1 && plan.MainOlder)
+        files.push_back({DeviceRecord.MainProgramFile,
+                         static_cast<std::uint32_t>(DeviceRecord.ProzTyp) == ProcessorF54xx});
+    if (plan.SecondRoute == TSecondFirmwareRoute::SensorLoader)
+        files.push_back({DeviceRecord.SecondProgramFile, false});
+    for (const File& file : files) {
+        std::string text;
+        std::string reason;
+        if (programmers::ReadFirmwareFile(directory_, file.Name, text, programmers::kImageTextLimit, reason))
+            reason = programmers::CheckMsp430Image(text, file.F54xx);
+        if (reason.empty())
+            continue;
+        SecTimer.SetEnabled(false);
+        ReportProgress(0, 0);
+        ErrorBox(Lang("Die Firmware-Datei " + file.Name + " kann nicht programmiert werden: " + reason,
+                      "The firmware file " + file.Name + " cannot be programmed: " + reason));
+        view_.MemoAdd(
+            Lang("Das Gerät wurde nicht programmiert.\r\n", "The device has not been programmed.\r\n"));
+        view_.SetEnabled("OkBitBtn", true);
+        EndRun(ExitStopped);
+        return false;
+    }
     return true;
 }
 

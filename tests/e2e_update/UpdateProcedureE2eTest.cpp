@@ -294,6 +294,59 @@ TEST_F(UpdateE2e, FailureWithoutRepeatIsNotRetried) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.2003"), 1) << "a new search was started";
 }
 
+// A loader command that gets lost, or whose reply gets lost or damaged, is sent again: the update
+// completes with every byte in place, instead of skipping a block or taking a password as sent.
+TEST_F(UpdateE2e, LostLoaderRepliesCostOneResend) {
+    Prepare(RomLoaderMeter);
+    e2e::SimResult sim =
+        Run("", {"--loader-silent", "0x12:1", "--loader-silent", "0x10:1", "--loader-corrupt", "0x12:1"});
+    EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
+    EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
+    ExpectFlashHoldsFirmware(sim);
+}
+
+// Firmware files the loader would fail on only after the erase are refused when the update is
+// about to start: the message names the file and the reason, the run stops with exit 2 and the
+// instrument hears nothing after its identification.
+TEST_F(UpdateE2e, BrokenFirmwareIsRefusedBeforeTheUpdateStarts) {
+    std::vector<std::uint8_t> version{'1', '.', '2', '0', 0, 0, 0, 0};
+    std::vector<std::uint8_t> vectors(32, 0xFF);
+    vectors[30] = 0x00;
+    vectors[31] = 0x40;
+    const Block versionBlock{0x1000, version};
+    const Block code{0x4000, Pattern(1024, 0x31)};
+    struct Case {
+        const char* What;
+        std::vector<Block> Blocks;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"odd start address", {versionBlock, {0x4001, Pattern(64, 1)}, {0xFFE0, vectors}}, "odd address"},
+        {"overlapping blocks with different data",
+         {versionBlock, code, {0x4100, Pattern(16, 0x77)}, {0xFFE0, vectors}},
+         "two different values"},
+        {"data above 0xFFFF without vectors",
+         {versionBlock, code, {0x10000, Pattern(64, 2)}},
+         "no interrupt vectors"},
+        {"no reset vector", {versionBlock, code}, "start address at 0xFFFC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Prepare(RomLoaderMeter);
+        firmware_ = e2e::WriteTiTxt(c.Blocks);
+        std::ofstream(bed_.Root() / "bundle" / "METER.TXT", std::ios::binary | std::ios::trunc) << firmware_;
+        e2e::SimResult sim = Run("", {});
+        EXPECT_EQ(run_.exitCode, 2) << run_.out << run_.err;
+        EXPECT_TRUE(Contains(run_.out, "Die Firmware-Datei METER.TXT kann nicht programmiert werden"))
+            << run_.out;
+        EXPECT_TRUE(Contains(run_.out, c.Reason)) << run_.out;
+        EXPECT_FALSE(Contains(run_.out, SuccessText)) << run_.out;
+        auto commands = e2e::ReceivedCommands(sim.transcript);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.1000"), 1) << "the loader was asked for";
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.5577"), 0) << "the loader was entered";
+    }
+}
+
 // An identification line that the instrument sends twice (or a hundred times) is one reply: the
 // instrument is identified, erased and programmed once, and the run ends.
 TEST_F(UpdateE2e, RepeatedReplyLineStartsOneUpdate) {

@@ -133,11 +133,16 @@ protected:
     virtual void OnFrame(const Bytes&) {}
 
     void Reply(const Bytes& bytes) {
+        if (muteReplies > 0) {
+            --muteReplies;
+            return;
+        }
         rx_.insert(rx_.end(), bytes.begin(), bytes.end());
         PostSignal(queue_, SignalPortData, 1);
     }
 
     TEventQueue& queue_;
+    int muteReplies = 0;
 
 private:
     void OnInstrumentText(const std::string& text) {
@@ -163,6 +168,8 @@ struct Fault {
     int silences = 0; // swallow the command this many times
     int message = -1; // F54xx: answer with this message code instead
     bool corruptRead = false;
+    int lostReplies = 0; // carry the command out but lose its reply this many times
+    int passFirst = 0;   // the fault starts after this many frames of the command
 };
 
 std::uint8_t FlashAt(const Flash& flash, std::uint32_t address) {
@@ -208,14 +215,22 @@ protected:
         ASSERT_EQ(BslChecksum(frame), 0x0000) << "frame checksum";
         const std::uint8_t cmd = frame[1];
         commands.push_back(cmd);
-        if (cmd == fault.command && fault.silences > 0) {
-            --fault.silences;
-            return;
-        }
-        if (cmd == fault.command && fault.refusals > 0) {
-            --fault.refusals;
-            Reply({BslNak});
-            return;
+        if (cmd == fault.command && fault.passFirst > 0) {
+            --fault.passFirst;
+        } else if (cmd == fault.command) {
+            if (fault.silences > 0) {
+                --fault.silences;
+                return;
+            }
+            if (fault.refusals > 0) {
+                --fault.refusals;
+                Reply({BslNak});
+                return;
+            }
+            if (fault.lostReplies > 0) {
+                --fault.lostReplies;
+                muteReplies = 1;
+            }
         }
         const std::uint32_t address = (frame[4] | frame[5] << 8) + (offset_ ? 0x10000u : 0u);
         trace.emplace_back(cmd, address);
@@ -452,6 +467,8 @@ protected:
             EXPECT_FALSE(TimerSlotBusy(slot)) << "slot " << slot;
     }
 
+    void CheckHighBlockRun(const Fault& fault);
+
     platform::VirtualClockMessageLoop loop;
     TEventQueue queue;
     std::array<std::unique_ptr<platform::TTimer>, 5> timers;
@@ -504,13 +521,38 @@ TEST_F(BslRun, WholeRunWithTheEraseWalkDownToTheSecondBlock) {
 }
 
 TEST_F(BslRun, HighBlocksSwitchTheOffsetAndTheVectorsComeLast) {
+    // The offset commands of a run: 1 and 0 in the erase walk, 1 and 0 around the high blocks in
+    // programming, the same in the read-back. A refused or silent one is sent again as it was.
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"no fault", {}},
+        {"the switch back before the vector segment is refused",
+         {.command = BslCmdSetMemOffset, .refusals = 1, .passFirst = 3}},
+        {"the switch back before the vector segment is silent",
+         {.command = BslCmdSetMemOffset, .silences = 1, .passFirst = 3}},
+        {"the switch back in the read-back loses its reply",
+         {.command = BslCmdSetMemOffset, .lostReplies = 1, .passFirst = 5}},
+        {"the first switch up is refused", {.command = BslCmdSetMemOffset, .refusals = 1}},
+    };
     WriteFile("HIGH.TXT", Section(0x4000, 32, 1) + Vectors() + Section(0x10000, 40, 0x30) + "q\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckHighBlockRun(c.fault);
+    }
+}
+
+void BslRun::CheckHighBlockRun(const Fault& fault) {
+    TProgDeviceRecord device;
     device.FlashErase[0] = 0x10200;
     device.AlreadyInLoader = 1; // the loader runs already: no instrument dialogue
     device.SyncFirst = 1;
     RomLoader line(queue);
     line.loaderMode = true;
     line.password = 0x4E35; // an image with high data takes the second password
+    line.fault = fault;
     T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
 
     ASSERT_TRUE(programmer.Program("HIGH.TXT"));
@@ -526,8 +568,14 @@ TEST_F(BslRun, HighBlocksSwitchTheOffsetAndTheVectorsComeLast) {
     EXPECT_EQ(line.erased[2], 0xFC00u);
     EXPECT_EQ(std::count(line.erased.begin(), line.erased.end(), 0xFE00u), 0);
     EXPECT_EQ(line.erased.back(), 0xFFFFu);
-    // Low blocks, then the high block with the offset set, then the vectors.
+    // Low blocks, then the high block with the offset set, then the vectors; read back the same way.
     EXPECT_EQ(line.programmed, (std::vector<std::uint32_t>{0x4000, 0x10000, 0xFFE0}));
+    std::vector<std::uint32_t> read;
+    for (const auto& [command, address] : line.trace) {
+        if (command == BslCmdTxDataBlock)
+            read.push_back(address);
+    }
+    EXPECT_EQ(read, (std::vector<std::uint32_t>{0x4000, 0x10000, 0xFFE0}));
 }
 
 TEST_F(BslRun, RefusalsAndSilence) {
@@ -541,7 +589,15 @@ TEST_F(BslRun, RefusalsAndSilence) {
     const Case cases[] = {
         {"three refusals are retried", {BslCmdRxDataBlock, 3}, true, 0, 3 + 3},
         {"the fourth refusal ends the run", {BslCmdRxDataBlock, 4}, false, 8, 4},
-        {"a silent erase counts as done after a SYNC", {BslCmdEraseSegment, 0, 1}, true, 0, -1},
+        // A lost command or a lost reply costs one resend of that command, never a skipped one.
+        {"a silent erase is sent again", {BslCmdEraseSegment, 0, 1}, true, 0, 121 + 1},
+        {"a silent data block is sent again", {BslCmdRxDataBlock, 0, 1}, true, 0, 3 + 1},
+        {"a lost acknowledgement of a data block",
+         {.command = BslCmdRxDataBlock, .lostReplies = 1},
+         true,
+         0,
+         3 + 1},
+        {"a silent password is sent again", {BslCmdRxPassword, 0, 1}, true, 0, 1 + 1},
         {"a silent read-back is asked again", {BslCmdTxDataBlock, 0, 1}, true, 0, 3 + 1},
         {"a read-back difference ends the run", {BslCmdTxDataBlock, 0, 0, -1, true}, false, 9, 1},
     };
@@ -567,6 +623,8 @@ TEST_F(BslRun, RefusalsAndSilence) {
         }
         if (c.succeeds) {
             EXPECT_TRUE(host->boxes.empty());
+            ExpectFlashHolds(line.flash, 0x1000, 32, 0);
+            ExpectFlashHolds(line.flash, 0x1100, 16, 0xA0);
             EXPECT_EQ(line.startedAt, 0x4400u);
         } else {
             EXPECT_EQ(programmer.GetErrorCode(), c.errorCode);

@@ -161,6 +161,80 @@ TEST(TiTxt, HighBlocksComeBeforeTheSeparatorAndTheVectorBlocks) {
     EXPECT_EQ(reader.table[3].Address, 0xFFE0);
 }
 
+TEST(TiTxt, SectionsInAnyOrder) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Memory file;
+        std::vector<std::uint16_t> addresses; // block addresses in table order; 0xFFFF: separator
+        int firstHigh;
+    };
+    const Case cases[] = {
+        {"low data after high data",
+         Section(0x10000, 48, 0x80) + Section(0xFFE0, 32, 0x40) + Section(0x4000, 32),
+         Expected({{0x4000, 32, 0}, {0xFFE0, 32, 0x40}, {0x10000, 48, 0x80}}),
+         {0x4000, 0x0000, 0xFFFF, 0xFFE0},
+         1},
+        {"lines ending in CR alone",
+         Section(0x4400, 40, 1, 16, false, "\r"),
+         Expected({{0x4400, 40, 1}}),
+         {0x4400},
+         -1},
+        {"a section repeating bytes with the same values",
+         Section(0x1000, 8) + Section(0x1004, 8, 4),
+         Expected({{0x1000, 12, 0}}),
+         {0x1000, 0x1004},
+         -1},
+        {"a pad byte takes the value of the section behind it",
+         Section(0x1000, 3) + Section(0x1002, 2, 2),
+         Expected({{0x1000, 4, 0}}),
+         {0x1000, 0x1002},
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader reader;
+        const TiTxtResult result = reader.Read(c.text + "q");
+        ExpectProgramsExactly(reader.table, result, c.file);
+        EXPECT_EQ(result.FirstHighBlock, c.firstHigh);
+        ASSERT_EQ(result.LastBlock + 1, static_cast<int>(c.addresses.size()));
+        for (std::size_t b = 0; b < c.addresses.size(); ++b) {
+            if (c.addresses[b] == 0xFFFF)
+                EXPECT_TRUE(reader.table[b].IsSeparator()) << "block " << b;
+            else
+                EXPECT_EQ(reader.table[b].Address, c.addresses[b]) << "block " << b;
+        }
+    }
+}
+
+TEST(TiTxt, StartAddressMustLieAt0xFFFC) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* errorPart; // nullptr: the image can be started
+    };
+    const std::string code = Section(0x4400, 32);
+    const Case cases[] = {
+        {"vectors last", code + Section(0xFFE0, 28, 0x40) + "00 44 FF FF\r\n", nullptr},
+        {"vectors last after high data", code + Section(0xFFFC, 4, 0) + Section(0x10000, 8), nullptr},
+        {"no vectors", code, "start address at 0xFFFC"},
+        {"vectors before the code", Section(0xFFFC, 4, 0) + code, "start address at 0xFFFC"},
+        {"vectors end short of 0xFFFF", code + Section(0xFFE0, 16, 0x40), "start address at 0xFFFC"},
+        {"vectors from 0xFFFE only", code + "@FFFE\r\n00 44\r\n", "start address at 0xFFFC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader reader;
+        const TiTxtResult result = reader.Read(c.text + "q");
+        ASSERT_TRUE(result.Ok()) << result.Error;
+        const std::string error = CheckStartAddress(reader.table, result);
+        if (c.errorPart == nullptr)
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+    }
+}
+
 TEST(TiTxt, DataRunningOverFfffOpensTheFirstHighBlock) {
     Reader reader;
     const TiTxtResult result = reader.Read(Section(0xFFF0, 32) + "q");
@@ -184,10 +258,16 @@ TEST(TiTxt, DamagedOrOversizedFilesAreRefused) {
     const Case cases[] = {
         {"address above 0x1FFFF", Section(0x20000, 2), kImageBlockCount, kImageTextLimit, "0x1FFFF"},
         {"data beyond 0x1FFFF", Section(0x1FFF0, 32), kImageBlockCount, kImageTextLimit, "0x1FFFF"},
-        {"low data after high data", Section(0x10000, 2) + Section(0x4000, 2), kImageBlockCount,
-         kImageTextLimit, "after data above"},
-        {"not hexadecimal", "@1000\r\n12 G4\r\nq\r\n", kImageBlockCount, kImageTextLimit, "hexadecimal"},
-        {"single digit", "@1000\r\n12 4\r\nq\r\n", kImageBlockCount, kImageTextLimit, "hexadecimal"},
+        {"not hexadecimal", "@1000\r\n12 G4\r\nq\r\n", kImageBlockCount, kImageTextLimit,
+         "line 2: \"G4\" is not a byte"},
+        {"single digit", "@1000\r\n12 4\r\nq\r\n", kImageBlockCount, kImageTextLimit, "\"4\" is not a byte"},
+        {"three digits", "@1000\n12 345\n", kImageBlockCount, kImageTextLimit, "\"345\" is not a byte"},
+        {"odd start address", Section(0x1001, 2), kImageBlockCount, kImageTextLimit,
+         "section at 0x1001 starts at an odd address"},
+        {"two values for one address", Section(0x1000, 4) + Section(0x1002, 2, 0x77), kImageBlockCount,
+         kImageTextLimit, "address 0x1002 two different values"},
+        {"high data without vectors", Section(0x4000, 2) + Section(0x10000, 2), kImageBlockCount,
+         kImageTextLimit, "no interrupt vectors"},
         {"data before an address", "12 34\r\n@1000\r\n", kImageBlockCount, kImageTextLimit,
          "before the first"},
         {"bad address", "@12G0\r\n12\r\n", kImageBlockCount, kImageTextLimit, "address"},
