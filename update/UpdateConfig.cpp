@@ -224,17 +224,25 @@ int ProgMethodFromFileName(const std::string& name, bool withBin) {
 }
 
 std::string ConfigDirectory(const std::string& currentDirectory, const EnvironmentLookup& lookup) {
+    // The whole value counts, however long: a value cut to a field width could match another
+    // directory. It must name the current directory or one of its parents, whole components only,
+    // so "/opt/p" does not match "/opt/programs".
     auto programFiles = lookup("ProgramFiles");
     if (!programFiles || programFiles->empty())
         return {};
-    auto pos = currentDirectory.find(*programFiles);
-    if (pos == std::string::npos)
+    std::string prefix = *programFiles;
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
+    const bool below =
+        currentDirectory.rfind(prefix, 0) == 0 &&
+        (currentDirectory.size() == prefix.size() || currentDirectory[prefix.size()] == '/' || prefix == "/");
+    if (!below)
         return {};
     auto publicDir = lookup("PUBLIC");
     if (!publicDir || publicDir->empty())
         return {};
     std::string result = currentDirectory;
-    result.replace(pos, programFiles->size(), *publicDir);
+    result.replace(0, prefix.size(), *publicDir);
     return result;
 }
 

@@ -102,9 +102,9 @@ int ProgMethodFromFileName(const std::string& name, bool withBin);
 // Looks an environment variable up; no value when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// The directory of `Update.ini` when the program runs below %ProgramFiles%: the same relative path
-// below %PUBLIC%. Empty when the program is elsewhere or %PUBLIC% cannot be expanded. The caller
-// creates the directory.
+// The directory of `Update.ini` when the program runs in or below %ProgramFiles% (whole path
+// components, the value never cut to a length): the same relative path below %PUBLIC%. Empty when the program
+// is elsewhere or %PUBLIC% cannot be expanded. The caller creates the directory.
 std::string ConfigDirectory(const std::string& currentDirectory, const EnvironmentLookup& lookup);
 
 // Helpers shared by the readers: look-up of `name=value` lines (first match, name compared without

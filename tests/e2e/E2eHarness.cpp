@@ -315,6 +315,11 @@ RunResult RunProgram(const RunSpec& spec) {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
             }
         }
+        if (result.out.size() + result.err.size() >= spec.outputLimit) {
+            out.CloseRead();
+            err.CloseRead();
+            outOpen = errOpen = false;
+        }
     }
     if (result.timedOut) {
         kill(pid, SIGKILL);

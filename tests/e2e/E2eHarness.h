@@ -87,8 +87,11 @@ struct RunSpec {
     std::map<std::string, std::string> env{}; // added to (or replacing in) the harness's environment
     fs::path workDir{};                       // empty: the harness's working directory
     int timeoutMs = 60000;
-    std::string stdinText{}; // fed to the program's stdin, which is then closed
+    std::string stdinText{};              // fed to the program's stdin, which is then closed
     std::function<void(pid_t)> started{}; // told the program's pid once it runs (to signal it)
+    // After this many bytes of output the harness closes its ends of stdout and stderr, as a
+    // reader like "| head -c N" does; later writes of the program fail.
+    std::size_t outputLimit = SIZE_MAX;
 };
 
 struct RunResult {

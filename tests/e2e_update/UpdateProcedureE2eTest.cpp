@@ -102,8 +102,11 @@ protected:
         std::vector<std::string> argv = {
             UPDATE_PATH, "--batch", "--dir", (bed_.Root() / "bundle").string(), "--wait-dividend", "20"};
         argv.insert(argv.end(), updateArgs.begin(), updateArgs.end());
-        run_ = e2e::RunProgram(
-            {.argv = argv, .env = bed_.Environment(), .workDir = bed_.Root(), .timeoutMs = 60000});
+        run_ = e2e::RunProgram({.argv = argv,
+                                .env = bed_.Environment(),
+                                .workDir = bed_.Root(),
+                                .timeoutMs = 60000,
+                                .outputLimit = outputLimit_});
         return bed_.StopSim(2);
     }
 
@@ -126,6 +129,7 @@ protected:
     Instrument instrument_{};
     std::string firmware_;
     e2e::RunResult run_;
+    std::size_t outputLimit_ = SIZE_MAX;
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -302,6 +306,17 @@ TEST_F(UpdateE2e, LostLoaderRepliesCostOneResend) {
         Run("", {"--loader-silent", "0x12:1", "--loader-silent", "0x10:1", "--loader-corrupt", "0x12:1"});
     EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
     EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
+    ExpectFlashHoldsFirmware(sim);
+}
+
+// Output that nobody reads any more (a pipe into "head -c 300") never stops programming: the
+// update goes on to the end and the instrument holds the whole firmware.
+TEST_F(UpdateE2e, ClosedOutputNeverStopsProgramming) {
+    Prepare(RomLoaderMeter);
+    outputLimit_ = 300;
+    e2e::SimResult sim = Run("", {});
+    EXPECT_EQ(run_.signal, 0) << "ended by signal " << run_.signal;
+    EXPECT_EQ(run_.exitCode, 0);
     ExpectFlashHoldsFirmware(sim);
 }
 

@@ -127,7 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigDirectoryCase{"PublicUnsetIsEmpty", "/opt/programs/Update",
                             Environment({{"ProgramFiles", "/opt/programs"}}), ""},
         ConfigDirectoryCase{"ProgramFilesUnsetIsEmpty", "/opt/programs/Update",
-                            Environment({{"PUBLIC", "/srv/public"}}), ""}),
+                            Environment({{"PUBLIC", "/srv/public"}}), ""},
+        // Longer than the 80 characters a fixed field would hold: used whole, never cut.
+        ConfigDirectoryCase{
+            "LongProgramFilesIsUsedWhole", "/opt/" + std::string(90, 'p') + "/Vendor/Update",
+            Environment({{"ProgramFiles", "/opt/" + std::string(90, 'p')}, {"PUBLIC", "/srv/public"}}),
+            "/srv/public/Vendor/Update"},
+        ConfigDirectoryCase{
+            "LongProgramFilesDifferingAfter80CharactersIsElsewhere",
+            "/opt/" + std::string(90, 'p') + "x/Update",
+            Environment({{"ProgramFiles", "/opt/" + std::string(90, 'p') + "y"}, {"PUBLIC", "/srv/public"}}),
+            ""},
+        ConfigDirectoryCase{"PartOfAComponentIsElsewhere", "/opt/programs/Update",
+                            Environment({{"ProgramFiles", "/opt/p"}, {"PUBLIC", "/srv/public"}}), ""},
+        ConfigDirectoryCase{"TrailingSlashAndTheDirectoryItself", "/opt/programs",
+                            Environment({{"ProgramFiles", "/opt/programs/"}, {"PUBLIC", "/srv/public"}}),
+                            "/srv/public"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The same ProgDevice.ini saved in Windows-1252 and in UTF-8.

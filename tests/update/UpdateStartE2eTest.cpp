@@ -176,6 +176,14 @@ TEST_F(UpdateStartE2e, UsageErrorExitsFour) {
     EXPECT_EQ(update.Wait(), 4);
 }
 
+// Headless input that ends before OK was ever pressed (a pipe, a file, /dev/null) is no user at a
+// console: the program says so and ends with the usage code instead of 0 having done nothing.
+TEST_F(UpdateStartE2e, HeadlessInputThatEndsBeforeOkExitsFour) {
+    AddProgDevice();
+    RunningUpdate update({"--headless", "--dir", Bundle()}, root_ / "ports");
+    EXPECT_EQ(update.Wait(), 4);
+}
+
 TEST_F(UpdateStartE2e, HoldsThePortsItOpensWhileRunning) {
     struct Case {
         const char* UpdateIni;
