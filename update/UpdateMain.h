@@ -331,7 +331,8 @@ private:
     // Sends identification command index (0 "A.2003" to 3 "A.4001"); only its reply is taken.
     void SendIdentification(int index);
     bool IdentificationAwaited(int index, std::int32_t code);
-    int identAwaited_ = -1; // index of the identification command whose reply is due, -1 none
+    int identAwaited_ = -1;              // index of the identification command whose reply is due, -1 none
+    bool labPreparationAwaited_ = false; // "A.2100" went out: the next "!" is its answer
     void PcbNumberReply(std::int32_t code, const std::string& argument);
     void DeviceNumberReply(std::int32_t code, const std::string& argument);
     void VersionReply(std::int32_t code, const std::string& argument);

@@ -299,6 +299,10 @@ bool TUpdateForm::HandleSignal(const TEventRecord& event) {
 
 void TUpdateForm::Acknowledged() {
     answeredThisSearch_ = true;
+    if (labPreparationAwaited_) {
+        labPreparationAwaited_ = false;
+        return;
+    }
     const int phase = SearchPhase;
     if (phase == 0) {
         SendCommand(MeterCommand(1000));

@@ -137,8 +137,12 @@ void TUpdateForm::ReadFileVersions() {
             LabBlockEnd = versions.BlockEnd;
             if (versions.BlockStart > 0) {
                 // The instrument prepares for the lab programs before its own firmware arrives.
+                // Its "!" answers this command only: taken as the acknowledgement of an update
+                // step, it would start the update before the entry selection has ended.
+                labPreparationAwaited_ = true;
                 SendCommand(MeterCommand(2100));
                 wait.DelayTime(3000, true);
+                labPreparationAwaited_ = false;
             }
         }
         panel = "Version " + versions.HighestText;

@@ -310,11 +310,10 @@ TEST_F(DownloadE2e, CurrentInstrumentGetsTheListWithoutTheLabBlock) {
     WriteBytes(bundle_ / "ZIRIVOZAROVAR.EXE", Program("1.06", 100));
     WriteBytes(bundle_ / "LAB.EXE", Program("1.00", 100));
     WriteBytes(bundle_ / "C.DAT", Pattern(10, 4));
-    // The instrument takes "A.2100" without an acknowledgement: the form sends it during the
-    // identification, where a "!" would count as a step of the update.
+    // The instrument acknowledges "A.2100" during the entry selection: that "!" is no step of
+    // the update.
     const e2e::SimResult sim = Run(R"({"deviceNumber": "30120.000", "softwareVersion": "1.20",
-                                       "download": "file", "downloadLoaderVersion": "1.07",
-                                       "replies": {"A.2100": []}})",
+                                       "download": "file", "downloadLoaderVersion": "1.07"})",
                                    {});
     ExpectSuccess();
     EXPECT_EQ(ReadBytes(sim.downloadDir / "b.dll"), ReadBytes(bundle_ / "B.DLL"));

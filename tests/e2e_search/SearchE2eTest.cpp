@@ -31,7 +31,7 @@ std::string FirmwareWithVersion(const std::string& version) {
         pairs += pair;
     }
     return "@4400\r\n31 40 00 24 B2 40 80 5A 20 01 3F 40 00 00 0F 93\r\n@FF00\r\n" + pairs +
-           "00 FF FF\r\nq\r\n";
+           "00 FF FF\r\n@FFFC\r\n00 44 FF FF\r\nq\r\n";
 }
 
 int Count(const std::vector<std::string>& items, const std::string& item) {
