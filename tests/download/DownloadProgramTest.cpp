@@ -14,6 +14,7 @@
 #include "programmers/V24DownloadWire.h"
 #include "programmers/WinCE_Unit.h"
 #include "support/Delay.h"
+#include "tests/programmers/ProgrammerRunFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,38 +38,13 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
     return bytes;
 }
 
-// The form's side: the pump and what the user would see.
-class Host : public IProgrammerHost {
-public:
-    Host(TEventQueue& queue, platform::VirtualClockMessageLoop& loop, fs::path dir)
-        : loop_(loop), pump_(queue, [&loop] { loop.ProcessMessages(); }), dir_(std::move(dir)) {}
-
-    void ProcessEvents() override { pump_.ProcessEvents(); }
-    bool WaitForMessages(std::uint32_t timeoutMs) override { return loop_.WaitAndProcess(timeoutMs); }
-    void LogLine(std::string_view text) override { log += text; }
-    void ShowMessageText(const TInfoText& text) override { memo += text[1]; }
-    void ShowProgressText(std::string_view, double) override {}
-    void ReportProgress(std::int32_t, double) override {}
-    void ShowMessageBox(std::string_view text, std::string_view, TBoxIcon) override { boxes.emplace_back(text); }
-    int LanguageIndex() const override { return 1; }
-    bool DebugSwitch() const override { return true; }
-    std::string FileForChipIdentity(std::int32_t) override { return {}; }
-    fs::path ProgramDirectory() const override { return dir_; }
-
-    std::string log, memo;
-    std::vector<std::string> boxes;
-
-private:
-    platform::VirtualClockMessageLoop& loop_;
-    TEventPump pump_;
-    fs::path dir_;
-};
+using Host = backend_test::ProgrammerHostFake;
 
 // An instrument on the line. Its replies arrive like the port's notifications: as messages of the
 // loop that post the reply and run the pump, so they reach the back-end inside its waits too.
 class ScriptedInstrument : public IProgrammerPort {
 public:
-    ScriptedInstrument(TEventQueue& queue, platform::VirtualClockMessageLoop& loop, Host*& host)
+    ScriptedInstrument(TEventQueue& queue, platform::VirtualClockMessageLoop& loop, Host* host)
         : queue_(queue), loop_(loop), host_(host) {
         target_ = loop_.RegisterTarget([this](const platform::Message&) { Deliver(); });
     }
@@ -131,7 +107,7 @@ private:
 
     TEventQueue& queue_;
     platform::VirtualClockMessageLoop& loop_;
-    Host*& host_;
+    Host* host_;
     platform::TargetHandle target_ = 0;
     std::deque<std::pair<std::int32_t, std::string>> replies_;
 };
@@ -188,8 +164,8 @@ public:
     std::map<std::string, Bytes> files;
     std::vector<std::string> announcements;
     std::vector<std::size_t> chunkSizes;
-    std::string skipName;    // answered with 260: the instrument holds it already
-    int failChunk = 0;       // chunk number (from 1, over the run) answered 261
+    std::string skipName; // answered with 260: the instrument holds it already
+    int failChunk = 0;    // chunk number (from 1, over the run) answered 261
     std::string failText = "2";
 
 private:
@@ -230,51 +206,19 @@ private:
     int chunks_ = 0;
 };
 
-class DownloadRun : public ::testing::Test {
+class DownloadRun : public backend_test::ProgrammerRun {
 protected:
+    DownloadRun() : ProgrammerRun("download-run") {}
+
     void SetUp() override {
-        platform::SetCurrentLoop(&loop);
-        dir = fs::temp_directory_path() / ("download-run-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ProgrammerRun::SetUp();
         fs::create_directories(dir / "sub");
-        for (int i = 0; i < 5; ++i) {
-            timers[i] = std::make_unique<platform::TTimer>(&loop);
-            timers[i]->SetTag(i + 1);
-            timers[i]->OnTimer = [this](platform::TTimer& sender) {
-                if (TimerIntervall(queue, sender))
-                    host->ProcessEvents();
-            };
-        }
-        TimerSlotsInit({timers[0].get(), timers[1].get(), timers[2].get(), timers[3].get(), timers[4].get()});
-        host = new Host(queue, loop, dir);
-        hostOwner.reset(host);
-        delay.SetEnable(true);
-    }
-    void TearDown() override {
-        TimerSlotsInit({});
-        platform::SetCurrentLoop(nullptr);
-        fs::remove_all(dir);
     }
 
     void WriteFile(const std::string& name, const Bytes& bytes) {
-        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-
-    void ExpectRunCleanedUp() {
-        EXPECT_EQ(ListenerCount(queue), 0);
-        for (int slot = 1; slot <= 5; ++slot)
-            EXPECT_FALSE(TimerSlotBusy(slot)) << "slot " << slot;
-    }
-
-    platform::VirtualClockMessageLoop loop;
-    TEventQueue queue;
-    std::array<std::unique_ptr<platform::TTimer>, 5> timers;
-    TDelay delay{&loop, [this](std::uint32_t ms) { loop.Advance(ms); }};
-    Host* host = nullptr;
-    std::unique_ptr<Host> hostOwner;
-    TProgDeviceRecord device;
-    fs::path dir;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -293,11 +237,11 @@ TEST_F(DownloadRun, V24WholeRunSendsThePaddedImageAndEndsAt9600) {
     ASSERT_EQ(line.lines.size(), 3u);
     EXPECT_EQ(line.lines[2].size(), 122u);
     // The line is raised once, switched before the restart, and back at 9600 at the end.
-    EXPECT_EQ(line.events, (std::vector<std::string>{
-                               "save", "write A.5004", "write A.1301#7", "line 115200N2", "write A.9000",
-                               "rate 9600", "write A.1000", "write A.1260#Will rece", "write A.1261#128",
-                               "write A.1261#128", "write A.1261#122", "write A.1262#RB39", "write A.1263",
-                               "write A.1301#3", "rate 9600"}));
+    EXPECT_EQ(line.events,
+              (std::vector<std::string>{"save", "write A.5004", "write A.1301#7", "line 115200N2",
+                                        "write A.9000", "rate 9600", "write A.1000", "write A.1260#Will rece",
+                                        "write A.1261#128", "write A.1261#128", "write A.1261#122",
+                                        "write A.1262#RB39", "write A.1263", "write A.1301#3", "rate 9600"}));
     // The closing header carries the CRC of the whole image.
     EXPECT_EQ(line.header.rfind("A.1262#RB39,378," + std::to_string(Crc16Xmodem(padded)) + ",", 0), 0u);
     EXPECT_NE(line.writes[4].find("of!378 bytes,DL V2.10\r\n"), std::string::npos);
@@ -461,9 +405,9 @@ TEST_F(DownloadRun, FileDownloadChecksEveryFileBeforeSending) {
     WriteFile("APP.EXE", Pattern(10, 1));
     WriteFile("B.DLL", Pattern(10, 2));
     std::ofstream(dir.parent_path() / "outside-download-run.txt") << "x";
-    for (const std::vector<std::string>& list :
-         {std::vector<std::string>{"B.DLL", "MISSING.DLL"}, std::vector<std::string>{"../outside-download-run.txt"},
-          std::vector<std::string>{"B.DLL", "/etc/hostname"}}) {
+    for (const std::vector<std::string>& list : {std::vector<std::string>{"B.DLL", "MISSING.DLL"},
+                                                 std::vector<std::string>{"../outside-download-run.txt"},
+                                                 std::vector<std::string>{"B.DLL", "/etc/hostname"}}) {
         SCOPED_TRACE(list.back());
         host->boxes.clear();
         device.DownloadList = list;

@@ -11,6 +11,7 @@
 #include "programmers/Checksums.h"
 #include "programmers/Infotext.h"
 #include "support/Delay.h"
+#include "tests/programmers/ProgrammerRunFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,52 +29,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Flash = std::map<std::uint32_t, std::uint8_t>; // erased bytes (0xFF) are absent
 
-// ---------------------------------------------------------------------------------------------
-// The form's side: the pump, the display, a recorder in the place of the state machine.
-
-class FakeHost : public IProgrammerHost {
-public:
-    FakeHost(TEventQueue& queue, platform::VirtualClockMessageLoop& loop, std::filesystem::path dir)
-        : loop_(loop), pump_(queue, [&loop] { loop.ProcessMessages(); }), dir_(std::move(dir)) {}
-
-    void ProcessEvents() override { pump_.ProcessEvents(); }
-    bool WaitForMessages(std::uint32_t timeoutMs) override { return loop_.WaitAndProcess(timeoutMs); }
-    void LogLine(std::string_view text) override { log += text; }
-    void ShowMessageText(const TInfoText& text) override { memo += text[1]; }
-    void ShowProgressText(std::string_view, double) override {}
-    void ReportProgress(std::int32_t code, double value) override {
-        if (code == 2)
-            progressMax = value;
-        if (code == 3)
-            progressSteps += value;
-    }
-    void ShowMessageBox(std::string_view text, std::string_view caption, TBoxIcon) override {
-        boxes.emplace_back(text);
-        captions.emplace_back(caption);
-    }
-    int LanguageIndex() const override { return 1; }
-    bool DebugSwitch() const override { return true; }
-    std::string FileForChipIdentity(std::int32_t) override { return chipFile; }
-    std::filesystem::path ProgramDirectory() const override { return dir_; }
-
-    std::string log, memo, chipFile;
-    std::vector<std::string> boxes, captions;
-    double progressMax = 0, progressSteps = 0;
-
-private:
-    platform::VirtualClockMessageLoop& loop_;
-    TEventPump pump_;
-    std::filesystem::path dir_;
-};
-
-// Stands in for the form's state machine: the oldest listener, sees what the back-end passes on.
-struct FormListener {
-    std::vector<TEventRecord> seen;
-    TEventRecord HandleEvent(TEventQueue&, TEventRecord event) {
-        seen.push_back(event);
-        return event;
-    }
-};
+using FakeHost = backend_test::ProgrammerHostFake;
+using backend_test::FormListener;
 
 // ---------------------------------------------------------------------------------------------
 // The line: the instrument's application until the back-end switches to the loader's settings,
@@ -423,32 +380,9 @@ void ExpectFlashHolds(const Flash& flash, std::uint32_t address, int count, int 
     }
 }
 
-class BslRun : public ::testing::Test {
+class BslRun : public backend_test::ProgrammerRun {
 protected:
-    void SetUp() override {
-        platform::SetCurrentLoop(&loop);
-        dir = std::filesystem::temp_directory_path() /
-              ("bsl-run-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-        for (int i = 0; i < 5; ++i) {
-            timers[i] = std::make_unique<platform::TTimer>(&loop);
-            timers[i]->SetTag(i + 1);
-            timers[i]->OnTimer = [this](platform::TTimer& sender) {
-                if (TimerIntervall(queue, sender))
-                    host->ProcessEvents();
-            };
-        }
-        TimerSlotsInit({timers[0].get(), timers[1].get(), timers[2].get(), timers[3].get(), timers[4].get()});
-        host = std::make_unique<FakeHost>(queue, loop, dir);
-        delay.SetEnable(true);
-        AddListener(queue, MakeCallback(&formListener, &FormListener::HandleEvent));
-    }
-    void TearDown() override {
-        TimerSlotsInit({});
-        platform::SetCurrentLoop(nullptr);
-        std::filesystem::remove_all(dir);
-    }
+    BslRun() : ProgrammerRun("bsl-run") {}
 
     void WriteFile(const std::string& name, const std::string& text) {
         std::ofstream(dir / name, std::ios::binary) << text;
@@ -460,23 +394,7 @@ protected:
         };
     }
 
-    // After every run: the back-end is no listener any more and holds no timer slot.
-    void ExpectRunCleanedUp() {
-        EXPECT_EQ(ListenerCount(queue), 1);
-        for (int slot = 1; slot <= 5; ++slot)
-            EXPECT_FALSE(TimerSlotBusy(slot)) << "slot " << slot;
-    }
-
     void CheckHighBlockRun(const Fault& fault);
-
-    platform::VirtualClockMessageLoop loop;
-    TEventQueue queue;
-    std::array<std::unique_ptr<platform::TTimer>, 5> timers;
-    TDelay delay{&loop, [this](std::uint32_t ms) { loop.Advance(ms); }};
-    std::unique_ptr<FakeHost> host;
-    FormListener formListener;
-    TProgDeviceRecord device;
-    std::filesystem::path dir;
 };
 
 std::string EraseWalkFixture() {
@@ -488,7 +406,7 @@ TEST_F(BslRun, WholeRunWithTheEraseWalkDownToTheSecondBlock) {
     WriteFile("FW.TXT", EraseWalkFixture());
     device.SyncFirst = 1;
     RomLoader line(queue);
-    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
 
     ASSERT_TRUE(programmer.Program("fw.txt")); // found without regard to case
     EXPECT_TRUE(host->boxes.empty());
@@ -553,7 +471,7 @@ void BslRun::CheckHighBlockRun(const Fault& fault) {
     line.loaderMode = true;
     line.password = 0x4E35; // an image with high data takes the second password
     line.fault = fault;
-    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
 
     ASSERT_TRUE(programmer.Program("HIGH.TXT"));
     ExpectRunCleanedUp();
@@ -609,7 +527,7 @@ TEST_F(BslRun, RefusalsAndSilence) {
         record.SyncFirst = 1;
         RomLoader line(queue);
         line.fault = c.fault;
-        T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &record, &line, &queue);
+        T_BSL430 programmer(host, ErrorTexts(), &delay, &record, &line, &queue);
         const std::uint64_t before = loop.NowMs();
 
         EXPECT_EQ(programmer.Program("FW.TXT"), c.succeeds);
@@ -645,7 +563,7 @@ TEST_F(BslRun, LoadersWithoutVersionCommandAreIdentifiedFromMemory) {
     line.flash[0x0FF1] = 0x37;
     line.flash[0x0FFA] = 0x02;
     line.flash[0x0FFB] = 0x10;
-    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
     ASSERT_TRUE(programmer.Program("FW.TXT"));
     EXPECT_EQ(programmer.ChipIdentity(), 0xF237);
     EXPECT_EQ(programmer.VersionNumber(), 2100);
@@ -675,7 +593,7 @@ TEST_F(BslRun, InstrumentWithoutLoader) {
         TProgDeviceRecord record;
         RomLoader line(queue);
         line.answerToWakeUp = c.answer;
-        T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &record, &line, &queue);
+        T_BSL430 programmer(host, ErrorTexts(), &delay, &record, &line, &queue);
         const std::uint64_t before = loop.NowMs();
         EXPECT_FALSE(programmer.Program("FW.TXT"));
         EXPECT_GE(loop.NowMs() - before, c.minimumMs);
@@ -695,7 +613,7 @@ TEST_F(BslRun, PlainEntryLearnsThePasswordFromTheInstrument) {
     RomLoader line(queue);
     line.plainEntryPassword = "0x1234";
     line.password = 0x1234;
-    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
     ASSERT_TRUE(programmer.Program("FW.TXT"));
     EXPECT_EQ(line.texts, (std::vector<std::string>{"A.1000\r\n", "A.5555\r\n", "R.8137#FW56\r\n"}));
     EXPECT_EQ(device.PasswordWord, 0x1234);
@@ -713,7 +631,7 @@ TEST_F(BslRun, EventsTheBackEndDoesNotKnowReachTheForm) {
             RomLoader::OnSync();
         }
     } line(queue);
-    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
     ASSERT_TRUE(programmer.Program("FW.TXT"));
     const auto ok =
         std::count_if(formListener.seen.begin(), formListener.seen.end(), [](const TEventRecord& e) {
@@ -733,7 +651,7 @@ TEST_F(BslRun, EventsTheBackEndDoesNotKnowReachTheForm) {
 TEST_F(BslRun, DamagedFileSendsNothing) {
     WriteFile("BAD.TXT", "@1000\r\n12 XY\r\nq\r\n");
     RomLoader line(queue);
-    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
     EXPECT_FALSE(programmer.Program("BAD.TXT"));
     EXPECT_FALSE(programmer.Program("MISSING.TXT"));
     EXPECT_TRUE(line.texts.empty());
@@ -753,8 +671,8 @@ TEST_F(BslRun, UnreadableLoaderSettingsSendNothing) {
         host->boxes.clear();
         RomLoader line(queue);
         std::unique_ptr<T_BSL430> programmer =
-            f54xx ? std::make_unique<T_BSL_54XX_430>(host.get(), ErrorTexts(), &delay, &device, &line, &queue)
-                  : std::make_unique<T_BSL430>(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+            f54xx ? std::make_unique<T_BSL_54XX_430>(host, ErrorTexts(), &delay, &device, &line, &queue)
+                  : std::make_unique<T_BSL430>(host, ErrorTexts(), &delay, &device, &line, &queue);
         EXPECT_FALSE(programmer->Program("FW.TXT"));
         EXPECT_TRUE(line.texts.empty());
         EXPECT_EQ(line.syncs, 0);
@@ -773,7 +691,7 @@ TEST_F(BslRun, Version110LoadersRunThroughThePatch) {
     RomLoader line(queue);
     line.versionMajor = 0x00;
     line.versionMinor = 0x11;
-    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
 
     ASSERT_TRUE(programmer.Program("FW.TXT"));
     EXPECT_EQ(programmer.VersionNumber(), 110);
@@ -808,7 +726,7 @@ TEST_F(BslRun, AlternativeImageIsReloadedForTheChipIdentity) {
     RomLoader line(queue);
     line.chip = 62503;
     line.password = 0x4A93; // this identity takes the first password whatever the image
-    T_BSL430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
 
     ASSERT_TRUE(programmer.Program("FW.TXT"));
     EXPECT_EQ(programmer.ChipIdentity(), 62503);
@@ -840,7 +758,7 @@ TEST_F(BslRun, F54xxWholeRun) {
     device.FlashErase[0] = 0x10200;
     F54Loader line(queue);
     line.password = DefaultTextPassword();
-    T_BSL_54XX_430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL_54XX_430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
 
     ASSERT_TRUE(programmer.Program("F54.TXT"));
     EXPECT_TRUE(host->boxes.empty());
@@ -867,7 +785,7 @@ TEST_F(BslRun, F54xxEraseWalkEndsWhenTheFirstBlockLiesAboveTheSecond) {
     device.SlowLine = 1;
     F54Loader line(queue);
     line.password = DefaultTextPassword();
-    T_BSL_54XX_430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL_54XX_430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
 
     ASSERT_TRUE(programmer.Program("F54.TXT"));
     std::vector<std::uint32_t> walk;
@@ -903,7 +821,7 @@ TEST_F(BslRun, F54xxFailures) {
         F54Loader line(queue);
         line.password = DefaultTextPassword();
         line.fault = c.fault;
-        T_BSL_54XX_430 programmer(host.get(), ErrorTexts(), &delay, &record, &line, &queue);
+        T_BSL_54XX_430 programmer(host, ErrorTexts(), &delay, &record, &line, &queue);
         EXPECT_EQ(programmer.Program("F54.TXT"), c.succeeds);
         ExpectRunCleanedUp();
         EXPECT_EQ(std::count(line.lineChanges.begin(), line.lineChanges.end(), "38400E1"), 0);
@@ -926,7 +844,7 @@ TEST_F(BslRun, F54xxAlreadyInLoaderUsesTheDefaultPassword) {
     line.loaderMode = true;
     line.password.fill(0xFFFF);
     line.password[15] = 0x1000;
-    T_BSL_54XX_430 programmer(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL_54XX_430 programmer(host, ErrorTexts(), &delay, &device, &line, &queue);
     ASSERT_TRUE(programmer.Program("F54.TXT"));
     EXPECT_TRUE(line.texts.empty());
     EXPECT_EQ(programmer.PasswordWords()[15], 0x1000);
@@ -945,7 +863,7 @@ TEST_F(BslRun, F54xxRepeatedRunOpensTheLoaderWithTheLearnedPassword) {
         F54Loader line(queue);
         line.password = DefaultTextPassword();
         line.fault = {Bsl54CmdRxDataBlock, 3};
-        T_BSL_54XX_430 first(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+        T_BSL_54XX_430 first(host, ErrorTexts(), &delay, &device, &line, &queue);
         ASSERT_FALSE(first.Program("F54.TXT"));
     }
     ASSERT_EQ(device.PasswordKnown, 1);
@@ -953,7 +871,7 @@ TEST_F(BslRun, F54xxRepeatedRunOpensTheLoaderWithTheLearnedPassword) {
     F54Loader line(queue);
     line.loaderMode = true;
     line.password = DefaultTextPassword();
-    T_BSL_54XX_430 retry(host.get(), ErrorTexts(), &delay, &device, &line, &queue);
+    T_BSL_54XX_430 retry(host, ErrorTexts(), &delay, &device, &line, &queue);
     EXPECT_TRUE(retry.Program("F54.TXT"));
     EXPECT_TRUE(line.texts.empty());
     EXPECT_EQ(retry.PasswordWords(), DefaultTextPassword());

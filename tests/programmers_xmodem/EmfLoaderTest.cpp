@@ -10,6 +10,7 @@
 #include "programmers/EMF_LoadUnit.h"
 #include "programmers/Infotext.h"
 #include "support/Delay.h"
+#include "tests/programmers/ProgrammerRunFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,47 +28,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class FakeHost : public IProgrammerHost {
-public:
-    FakeHost(TEventQueue& queue, platform::VirtualClockMessageLoop& loop, std::filesystem::path dir)
-        : loop_(loop), pump_(queue, [&loop] { loop.ProcessMessages(); }), dir_(std::move(dir)) {}
-
-    void ProcessEvents() override { pump_.ProcessEvents(); }
-    bool WaitForMessages(std::uint32_t timeoutMs) override { return loop_.WaitAndProcess(timeoutMs); }
-    void LogLine(std::string_view text) override { log += text; }
-    void ShowMessageText(const TInfoText& text) override { memo += text[1]; }
-    void ShowProgressText(std::string_view, double) override {}
-    void ReportProgress(std::int32_t code, double value) override {
-        if (code == 2)
-            progressMax = value;
-        if (code == 3)
-            progressSteps += value;
-    }
-    void ShowMessageBox(std::string_view text, std::string_view, TBoxIcon) override {
-        boxes.emplace_back(text);
-    }
-    int LanguageIndex() const override { return 1; }
-    bool DebugSwitch() const override { return true; }
-    std::string FileForChipIdentity(std::int32_t) override { return {}; }
-    std::filesystem::path ProgramDirectory() const override { return dir_; }
-
-    std::string log, memo;
-    std::vector<std::string> boxes;
-    double progressMax = 0, progressSteps = 0;
-
-private:
-    platform::VirtualClockMessageLoop& loop_;
-    TEventPump pump_;
-    std::filesystem::path dir_;
-};
-
-struct FormListener {
-    std::vector<TEventRecord> seen;
-    TEventRecord HandleEvent(TEventQueue&, TEventRecord event) {
-        seen.push_back(event);
-        return event;
-    }
-};
+using FakeHost = backend_test::ProgrammerHostFake;
+using backend_test::FormListener;
 
 // The instrument: its application answers "A.1000" with "A.1000!" (which the form's parser turns
 // into an acknowledgement and an echo), echoes the row command, and its loader speaks XMODEM-CRC at
@@ -223,32 +185,9 @@ private:
     bool lastNaked_ = false;
 };
 
-class EmfRun : public ::testing::Test {
+class EmfRun : public backend_test::ProgrammerRun {
 protected:
-    void SetUp() override {
-        platform::SetCurrentLoop(&loop);
-        dir = std::filesystem::temp_directory_path() /
-              ("emf-run-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-        for (int i = 0; i < 5; ++i) {
-            timers[i] = std::make_unique<platform::TTimer>(&loop);
-            timers[i]->SetTag(i + 1);
-            timers[i]->OnTimer = [this](platform::TTimer& sender) {
-                if (TimerIntervall(queue, sender))
-                    host->ProcessEvents();
-            };
-        }
-        TimerSlotsInit({timers[0].get(), timers[1].get(), timers[2].get(), timers[3].get(), timers[4].get()});
-        host = std::make_unique<FakeHost>(queue, loop, dir);
-        delay.SetEnable(true);
-        AddListener(queue, MakeCallback(&formListener, &FormListener::HandleEvent));
-    }
-    void TearDown() override {
-        TimerSlotsInit({});
-        platform::SetCurrentLoop(nullptr);
-        std::filesystem::remove_all(dir);
-    }
+    EmfRun() : ProgrammerRun("emf-run") {}
 
     Bytes WriteFirmware(std::size_t size) {
         Bytes file(size);
@@ -261,28 +200,14 @@ protected:
     }
 
     bool Run(std::int32_t row = 0) {
-        T_EMFLoader loader(host.get(), 1, &delay, &device, line.get(), &queue);
+        T_EMFLoader loader(host, 1, &delay, &device, line.get(), &queue);
         const bool ok = loader.Program(row, "FW.BIN");
         loaderVersion = loader.LoaderVersion();
         reachedLoader = loader.ReachedLoader();
         return ok;
     }
 
-    void ExpectRunCleanedUp() {
-        EXPECT_EQ(ListenerCount(queue), 1);
-        for (int slot = 1; slot <= 5; ++slot)
-            EXPECT_FALSE(TimerSlotBusy(slot)) << "slot " << slot;
-    }
-
-    platform::VirtualClockMessageLoop loop;
-    TEventQueue queue;
-    std::array<std::unique_ptr<platform::TTimer>, 5> timers;
-    TDelay delay{&loop, [this](std::uint32_t ms) { loop.Advance(ms); }};
-    std::unique_ptr<FakeHost> host;
-    FormListener formListener;
-    TProgDeviceRecord device;
     std::unique_ptr<ScriptedInstrument> line = std::make_unique<ScriptedInstrument>(queue);
-    std::filesystem::path dir;
     std::string loaderVersion;
     bool reachedLoader = false;
 };
