@@ -237,7 +237,8 @@ TEST(GattClient, TimeOutAndErrorReasonsAreReportedBeforeTheDisconnection) {
         probe.Fkt_BTConnectTimeOut = [&](TBlueTooth&, std::uint16_t) { events.push_back("timeout"); };
         probe.Fkt_BTConnectError = [&](TBlueTooth&, std::uint16_t) { events.push_back("error"); };
         probe.Fkt_BTDisConnect = [&](TBlueTooth&, const ble_msg_connection_disconnected_evt_t* e) {
-            EXPECT_EQ(e->reason, c.reason);
+            const std::uint16_t reason = e->reason; // a field of a packed event: read it by value
+            EXPECT_EQ(reason, c.reason);
             events.push_back("disconnect");
         };
         probe.Feed(2, ConnectionStatus(5));
