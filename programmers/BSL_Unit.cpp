@@ -459,6 +459,9 @@ int T_BSL430::ReadIntoReceiveBuffer() {
     const int count = port->Read({receive_.data() + receiveLength_, room});
     if (count > 0)
         receiveLength_ += static_cast<std::size_t>(std::min<int>(count, static_cast<int>(room)));
+    // A full read may have left bytes behind that bring no notification of their own.
+    if (count > 0 && static_cast<std::size_t>(count) >= room)
+        PostSignal(*queue_, SignalPortData, 0);
     return count;
 }
 

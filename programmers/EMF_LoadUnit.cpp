@@ -328,6 +328,9 @@ void T_EMFLoader::OnLoaderVersion(std::string_view text) {
 
 void T_EMFLoader::OnTransferData() {
     const int count = port_->Read({receive_.data(), kReadChunk});
+    // A full read may have left bytes behind that bring no notification of their own.
+    if (count >= static_cast<int>(kReadChunk))
+        PostSignal(*queue_, SignalPortData, 0);
     if (count == -10) {
         Fail(InfoBootloaderError, kLineLost[language_]);
         return;

@@ -81,17 +81,30 @@ public:
     int Read(std::span<std::uint8_t> buffer) override {
         // Only what has arrived: a longer read would wait 20 ms for more after every answer, which
         // doubles the time of a loader session made of short frames and their acknowledgements.
-        // The component may store a terminating 0 behind the bytes: read through a buffer with room.
-        const int waiting = port_.BytesWaiting();
-        if (waiting < 0)
-            return waiting;
-        const std::uint32_t length = static_cast<std::uint32_t>(
-            std::min({buffer.size(), chunk_.size() - 1, static_cast<std::size_t>(waiting)}));
-        const int count = port_.Read(chunk_.data(), length);
-        if (count > 0)
-            std::copy_n(chunk_.begin(), std::min<std::size_t>(static_cast<std::size_t>(count), length),
-                        buffer.begin());
-        return count;
+        //
+        // The port notifies once and then not again until it is read, and only bytes that arrive
+        // after that read bring a new notification. So every call reads at least once, even
+        // nothing (a notification whose bytes an earlier read took must still re-arm the port),
+        // and counts again after each read: bytes that came between the count and the read would
+        // otherwise lie unread, unannounced, until a watchdog ran out.
+        std::size_t total = 0;
+        for (;;) {
+            const int waiting = port_.BytesWaiting();
+            if (waiting < 0)
+                return total > 0 ? static_cast<int>(total) : waiting;
+            // The component may store a terminating 0 behind the bytes: read through a buffer
+            // with room.
+            const std::uint32_t length = static_cast<std::uint32_t>(
+                std::min({buffer.size() - total, chunk_.size() - 1, static_cast<std::size_t>(waiting)}));
+            const int count = port_.Read(chunk_.data(), length);
+            if (count < 0)
+                return total > 0 ? static_cast<int>(total) : count;
+            const std::size_t taken = std::min<std::size_t>(static_cast<std::size_t>(count), length);
+            std::copy_n(chunk_.begin(), taken, buffer.begin() + static_cast<std::ptrdiff_t>(total));
+            total += taken;
+            if (taken == 0 || total == buffer.size())
+                return static_cast<int>(total);
+        }
     }
 
     int Write(std::span<const std::uint8_t> bytes) override {
