@@ -116,6 +116,14 @@ protected:
         return bed_.StopSim(2);
     }
 
+    // The instrument holds the V24 image: its 1000 bytes and 18 of padding (1018 + 6 is a
+    // multiple of 128).
+    void ExpectV24ImageStored(const e2e::SimResult& sim) {
+        Bytes padded = image_;
+        padded.resize(1018, 0xFF);
+        EXPECT_EQ(ReadBytes(sim.downloadDir / "v24-image.bin"), padded);
+    }
+
     void ExpectSuccess() {
         EXPECT_EQ(run_.exitCode, 0) << run_.out << run_.err;
         EXPECT_TRUE(Contains(run_.out, SuccessText)) << run_.out;
@@ -134,37 +142,15 @@ protected:
     double seconds_ = 0;
 };
 
-using Match = std::function<bool(const e2e::TranscriptEntry&)>;
-
-Match Received(std::string prefix) {
-    return [prefix](const e2e::TranscriptEntry& e) {
-        return e.direction == "RX" && e.bytes.rfind(prefix, 0) == 0;
-    };
-}
-Match Sent(std::string part) {
-    return [part](const e2e::TranscriptEntry& e) { return e.direction == "TX" && Contains(e.bytes, part); };
-}
-Match Event(std::string part) {
-    return [part](const e2e::TranscriptEntry& e) { return e.direction == "EV" && Contains(e.bytes, part); };
-}
+using e2e::CountOf;
+using e2e::Event;
+using e2e::Received;
+using e2e::Sent;
 
 // The transcript holds the steps in this order (others may lie between them).
-void ExpectRoad(const fs::path& transcript, const std::vector<std::pair<std::string, Match>>& road) {
-    const auto entries = e2e::ReadTranscript(transcript);
-    std::size_t at = 0;
-    for (const auto& [name, matches] : road) {
-        while (at < entries.size() && !matches(entries[at]))
-            ++at;
-        ASSERT_LT(at, entries.size()) << "the transcript lacks, in order: " << name;
-        ++at;
-    }
-}
-
-int CountOf(const fs::path& transcript, const Match& matches) {
-    int count = 0;
-    for (const auto& entry : e2e::ReadTranscript(transcript))
-        count += matches(entry) ? 1 : 0;
-    return count;
+void ExpectRoad(const fs::path& transcript, const std::vector<e2e::RoadStep>& road) {
+    EXPECT_EQ(e2e::MissingStep(e2e::ReadTranscript(transcript), road), "")
+        << "the transcript lacks, in order";
 }
 
 const std::string V24Profile = R"({"deviceNumber": "30120.000", "softwareVersion": "1.10", "download": "v24",
@@ -175,9 +161,7 @@ TEST_F(DownloadE2e, RawImageByV24Download) {
     PrepareV24();
     const e2e::SimResult sim = Run(V24Profile, {});
     ExpectSuccess();
-    Bytes padded = image_;
-    padded.resize(1018, 0xFF); // 1000 bytes and 18 of padding: 1018 + 6 is a multiple of 128
-    EXPECT_EQ(ReadBytes(sim.downloadDir / "v24-image.bin"), padded);
+    ExpectV24ImageStored(sim);
     ExpectRoad(sim.transcript, {{"search", Received("A.1111")},
                                 {"identification", Received("A.2003")},
                                 {"version", Received("A.2001")},
@@ -208,9 +192,7 @@ TEST_F(DownloadE2e, V24ResendThatSucceeds) {
     ExpectSuccess();
     EXPECT_EQ(CountOf(sim.transcript, Sent("I.263#2")), 1);
     EXPECT_EQ(CountOf(sim.transcript, Received("A.1261#")), 9);
-    Bytes padded = image_;
-    padded.resize(1018, 0xFF);
-    EXPECT_EQ(ReadBytes(sim.downloadDir / "v24-image.bin"), padded);
+    ExpectV24ImageStored(sim);
 }
 
 TEST_F(DownloadE2e, V24CrcThatFailsEveryTimeAborts) {
@@ -238,9 +220,7 @@ TEST_F(DownloadE2e, RetryRepeatsTheStepWithoutANewSearch) {
     ExpectSuccess();
     EXPECT_EQ(CountOf(sim.transcript, Received("A.2003")), 1);
     EXPECT_EQ(CountOf(sim.transcript, Received("A.5004")), 2);
-    Bytes padded = image_;
-    padded.resize(1018, 0xFF);
-    EXPECT_EQ(ReadBytes(sim.downloadDir / "v24-image.bin"), padded);
+    ExpectV24ImageStored(sim);
 }
 
 TEST_F(DownloadE2e, RetryRepeatsTheFileDownloadWithoutANewSearch) {

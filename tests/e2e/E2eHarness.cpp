@@ -3,6 +3,7 @@
 
 #include "sim/Transcript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -360,6 +361,40 @@ std::vector<TranscriptEntry> ReadTranscript(const fs::path& path) {
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+TranscriptMatch Received(std::string prefix) {
+    return
+        [prefix](const TranscriptEntry& e) { return e.direction == "RX" && e.bytes.rfind(prefix, 0) == 0; };
+}
+
+TranscriptMatch Sent(std::string part) {
+    return [part](const TranscriptEntry& e) {
+        return e.direction == "TX" && e.bytes.find(part) != std::string::npos;
+    };
+}
+
+TranscriptMatch Event(std::string part) {
+    return [part](const TranscriptEntry& e) {
+        return e.direction == "EV" && e.bytes.find(part) != std::string::npos;
+    };
+}
+
+int CountOf(const fs::path& transcript, const TranscriptMatch& matches) {
+    const auto entries = ReadTranscript(transcript);
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), matches));
+}
+
+std::string MissingStep(const std::vector<TranscriptEntry>& entries, const std::vector<RoadStep>& road) {
+    std::size_t at = 0;
+    for (const auto& [name, matches] : road) {
+        while (at < entries.size() && !matches(entries[at]))
+            ++at;
+        if (at == entries.size())
+            return name;
+        ++at;
+    }
+    return {};
 }
 
 std::vector<std::string> ReceivedCommands(const fs::path& path) {

@@ -111,6 +111,20 @@ struct TranscriptEntry {
 };
 
 std::vector<TranscriptEntry> ReadTranscript(const fs::path& path);
+
+// A test on one entry of the transcript, and the usual ones: a unit the simulator received that
+// starts with prefix, a unit it sent that contains part, an event of its own that contains part.
+using TranscriptMatch = std::function<bool(const TranscriptEntry&)>;
+TranscriptMatch Received(std::string prefix);
+TranscriptMatch Sent(std::string part);
+TranscriptMatch Event(std::string part);
+// How many entries of the transcript match.
+int CountOf(const fs::path& transcript, const TranscriptMatch& matches);
+// One step of an update's road: its name for the message, and the entry it needs.
+using RoadStep = std::pair<std::string, TranscriptMatch>;
+// Empty when the entries hold the steps in this order (others may lie between them); otherwise
+// the name of the first step missing.
+std::string MissingStep(const std::vector<TranscriptEntry>& entries, const std::vector<RoadStep>& road);
 // The units the simulator received, line ends removed, empty lines (wake-ups) and noise dropped.
 std::vector<std::string> ReceivedCommands(const fs::path& path);
 // Waits until the transcript satisfies the predicate; false after the time limit.

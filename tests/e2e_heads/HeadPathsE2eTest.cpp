@@ -97,15 +97,15 @@ protected:
     // The transcript holds entries matching the steps in this order.
     static void ExpectInOrder(const fs::path& transcript,
                               const std::vector<std::pair<const char*, std::string>>& steps) {
-        auto entries = e2e::ReadTranscript(transcript);
-        std::size_t at = 0;
+        std::vector<e2e::RoadStep> road;
         for (const auto& [direction, part] : steps) {
-            while (at < entries.size() &&
-                   !(entries[at].direction == direction && Contains(entries[at].bytes, part)))
-                ++at;
-            ASSERT_LT(at, entries.size()) << "the transcript lacks, in order: " << direction << " " << part;
-            ++at;
+            road.emplace_back(std::string(direction) + " " + part,
+                              [direction, part](const e2e::TranscriptEntry& e) {
+                                  return e.direction == direction && Contains(e.bytes, part);
+                              });
         }
+        EXPECT_EQ(e2e::MissingStep(e2e::ReadTranscript(transcript), road), "")
+            << "the transcript lacks, in order";
     }
 
     e2e::TestBed bed_;

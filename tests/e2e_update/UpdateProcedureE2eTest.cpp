@@ -139,32 +139,18 @@ bool Contains(const std::string& text, const std::string& part) {
 // The road of one update in the transcript: search, identification, update-mode entry, the
 // loader session, the clock, the end command, in this order.
 void ExpectRoadInOrder(const fs::path& transcript, const char* keyedEntry) {
-    using Step = std::pair<const char*, std::function<bool(const e2e::TranscriptEntry&)>>;
-    auto received = [](std::string prefix) {
-        return [prefix](const e2e::TranscriptEntry& e) {
-            return e.direction == "RX" && e.bytes.rfind(prefix, 0) == 0;
-        };
+    using e2e::Event;
+    using e2e::Received;
+    const std::vector<e2e::RoadStep> road = {
+        {"search", Received("A.1000")},        {"PCB number", Received("A.2003")},
+        {"device number", Received("A.2000")}, {"version", Received("A.2001")},
+        {"serial number", Received("A.4001")}, {"back-end's A.1000", Received("A.1000")},
+        {"plain entry", Received("A.5577")},   {"keyed entry", Received(keyedEntry)},
+        {"loader", Event("loader active")},    {"password", Event("password accepted")},
+        {"clock", Received("A.1600#")},        {"end command", Received("A.1121")},
     };
-    auto event = [](std::string part) {
-        return
-            [part](const e2e::TranscriptEntry& e) { return e.direction == "EV" && Contains(e.bytes, part); };
-    };
-    const std::vector<Step> road = {
-        {"search", received("A.1000")},        {"PCB number", received("A.2003")},
-        {"device number", received("A.2000")}, {"version", received("A.2001")},
-        {"serial number", received("A.4001")}, {"back-end's A.1000", received("A.1000")},
-        {"plain entry", received("A.5577")},   {"keyed entry", received(keyedEntry)},
-        {"loader", event("loader active")},    {"password", event("password accepted")},
-        {"clock", received("A.1600#")},        {"end command", received("A.1121")},
-    };
-    auto entries = e2e::ReadTranscript(transcript);
-    std::size_t at = 0;
-    for (const auto& [name, matches] : road) {
-        while (at < entries.size() && !matches(entries[at]))
-            ++at;
-        ASSERT_LT(at, entries.size()) << "the transcript lacks, in order: " << name;
-        ++at;
-    }
+    EXPECT_EQ(e2e::MissingStep(e2e::ReadTranscript(transcript), road), "")
+        << "the transcript lacks, in order";
 }
 
 TEST_F(UpdateE2e, UpdatesBothLoaderKindsEndToEnd) {

@@ -95,27 +95,18 @@ protected:
     double seconds_ = 0;
 };
 
-bool Received(const e2e::TranscriptEntry& e, const std::string& prefix) {
-    return e.direction == "RX" && e.bytes.rfind(prefix, 0) == 0;
-}
-
 // The road of one update, in this order, in the simulator's transcript.
 void ExpectRoadInOrder(const fs::path& transcript, const std::string& accessCode) {
-    using Step = std::pair<std::string, std::function<bool(const e2e::TranscriptEntry&)>>;
-    auto received = [](std::string prefix) {
-        return [prefix](const e2e::TranscriptEntry& e) { return Received(e, prefix); };
-    };
+    auto received = e2e::Received;
+    auto event = e2e::Event;
+    // The simulator's replies here are told by how they start.
     auto sent = [](std::string prefix) {
         return [prefix](const e2e::TranscriptEntry& e) {
             return e.direction == "TX" && e.bytes.rfind(prefix, 0) == 0;
         };
     };
-    auto event = [](std::string part) {
-        return
-            [part](const e2e::TranscriptEntry& e) { return e.direction == "EV" && Contains(e.bytes, part); };
-    };
     const std::string tail = accessCode.empty() ? "" : accessCode + "\r\n" + std::string(1, '\0');
-    const std::vector<Step> road = {
+    const std::vector<e2e::RoadStep> road = {
         {"search", received("A.1111")},
         {"identification", received("A.2003")},
         {"serial number", received("A.4001")},
@@ -137,13 +128,7 @@ void ExpectRoadInOrder(const fs::path& transcript, const std::string& accessCode
         {"end command", received("A.1111")},
     };
     const auto entries = e2e::ReadTranscript(transcript);
-    std::size_t at = 0;
-    for (const auto& [name, matches] : road) {
-        while (at < entries.size() && !matches(entries[at]))
-            ++at;
-        ASSERT_LT(at, entries.size()) << "the transcript lacks, in order: " << name;
-        ++at;
-    }
+    EXPECT_EQ(e2e::MissingStep(entries, road), "") << "the transcript lacks, in order";
     for (const auto& entry : entries)
         EXPECT_FALSE(entry.direction == "EV" &&
                      (Contains(entry.bytes, "ignored at") || Contains(entry.bytes, "not heard")))
@@ -151,10 +136,7 @@ void ExpectRoadInOrder(const fs::path& transcript, const std::string& accessCode
 }
 
 int CountReceived(const fs::path& transcript, const std::string& prefix) {
-    int count = 0;
-    for (const auto& entry : e2e::ReadTranscript(transcript))
-        count += Received(entry, prefix) ? 1 : 0;
-    return count;
+    return e2e::CountOf(transcript, e2e::Received(prefix));
 }
 
 TEST_F(XmodemUpdate, ImageReachesLoaders105And106) {
