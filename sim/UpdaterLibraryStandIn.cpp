@@ -7,6 +7,7 @@
 // percentage after every block, M16Upd_Deinit lets the port go. A control file beside the library,
 // "QevM16Updater.fail", naming an entry point makes that one return 0.
 #include "sim/StandInLine.h"
+#include "sim/Utf16Text.h"
 
 #include <dlfcn.h>
 
@@ -36,24 +37,6 @@ bool Fails(const char* entry) {
     return false;
 }
 
-std::string Utf8(const char16_t* text) {
-    std::string out;
-    for (; *text != 0; ++text) {
-        const char16_t c = *text;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 extern "C" {
@@ -77,7 +60,7 @@ int M16Upd_Clear() {
 int M16Upd_Program(const char16_t* fileName, int, void (*progress)(int)) {
     if (!opened || fileName == nullptr || Fails("M16Upd_Program"))
         return 0;
-    const std::string path = Utf8(fileName);
+    const std::string path = sim::Utf8FromUtf16(fileName);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return 0;

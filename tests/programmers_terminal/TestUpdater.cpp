@@ -2,27 +2,12 @@
 // names (an ELF library cannot carry the decorated names: the linker reads "@@" as a symbol
 // version). It records the calls; the program call reports 0, 50 and 100 % and succeeds for a file
 // name that ends in ".s19".
+#include "sim/Utf16Text.h"
+
 #include <string>
 
 namespace {
 std::string calls;
-
-std::string Utf8(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 } // namespace
 
 extern "C" {
@@ -42,7 +27,7 @@ int M16Upd_Clear() {
 #endif
 int M16Upd_Program(const char16_t* file, int, void (*progress)(int)) {
     std::u16string name(file);
-    calls += "program " + Utf8(name) + ";";
+    calls += "program " + sim::Utf8FromUtf16(name) + ";";
     for (int p : {0, 50, 100})
         progress(p);
     return name.size() > 4 && name.substr(name.size() - 4) == u".s19" ? 1 : 0;
