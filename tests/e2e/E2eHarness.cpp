@@ -342,6 +342,14 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
+std::vector<std::string> ReadLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::vector<TranscriptEntry> ReadTranscript(const fs::path& path) {
     std::vector<TranscriptEntry> entries;
     std::istringstream in(ReadFile(path));

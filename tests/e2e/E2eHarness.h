@@ -141,5 +141,7 @@ struct TiTxtBlock {
 // TI-TXT text of the blocks: 16 bytes a line, CR LF line ends, closing "q".
 std::string WriteTiTxt(const std::vector<TiTxtBlock>& blocks);
 std::string ReadFile(const fs::path& path);
+// The lines of a text file, line ends removed (a file a stand-in wrote, an argument list).
+std::vector<std::string> ReadLines(const fs::path& path);
 
 } // namespace e2e

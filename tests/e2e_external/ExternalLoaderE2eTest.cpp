@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* SuccessText = "Download erfolgreich ausgeführt !";
 
-std::vector<std::string> Lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 class ExternalLoaderE2e : public ::testing::Test {
 protected:
     // A bundle for an S-record instrument at 38400 bit/s (9600 with the slow-line mark "@").
@@ -59,11 +51,11 @@ protected:
         return bed_.StopSim(2);
     }
     int Starts() const {
-        auto lines = Lines(bundle_ / "RODEred_8N1.log");
+        auto lines = e2e::ReadLines(bundle_ / "RODEred_8N1.log");
         return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                               [](const std::string& l) { return l.rfind("start", 0) == 0; }));
     }
-    std::vector<std::string> Log() const { return Lines(bundle_ / "RODEred_8N1.log"); }
+    std::vector<std::string> Log() const { return e2e::ReadLines(bundle_ / "RODEred_8N1.log"); }
     bool Logged(const std::string& line) const {
         auto lines = Log();
         return std::find(lines.begin(), lines.end(), line) != lines.end();

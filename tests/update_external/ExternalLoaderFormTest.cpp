@@ -28,14 +28,6 @@ void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> Lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 class ExternalLoaderFormTest : public ::testing::Test {
 protected:
     void SetUp() override { Create(false); }
@@ -104,7 +96,7 @@ protected:
     }
     fs::path Log(const std::string& what) const { return bed_->Root() / ("loader." + what); }
     int Starts() const {
-        auto lines = Lines(Log("count"));
+        auto lines = e2e::ReadLines(Log("count"));
         return lines.empty() ? 0 : std::atoi(lines.back().c_str());
     }
     bool MemoHas(const std::string& text) const {
@@ -153,8 +145,9 @@ TEST_F(ExternalLoaderFormTest, KaviroGetsThePortAndItsCommandLine) {
     StandIn(bin_ / "Kaviro", {"0"});
     EXPECT_EQ(form_->RunPic32Loader("SENSOR.HEX"), 0);
     EXPECT_EQ(Starts(), 1);
-    EXPECT_EQ(Lines(Log("args1")), (Args{"-f" + (bundle_ / "SENSOR.HEX").string(), "-c1", "-b7", "-a"}));
-    EXPECT_EQ(Lines(Log("port")), (Args{"free"}));
+    EXPECT_EQ(e2e::ReadLines(Log("args1")),
+              (Args{"-f" + (bundle_ / "SENSOR.HEX").string(), "-c1", "-b7", "-a"}));
+    EXPECT_EQ(e2e::ReadLines(Log("port")), (Args{"free"}));
     EXPECT_TRUE(PortUsable());
 }
 
@@ -177,7 +170,7 @@ TEST_F(ExternalLoaderFormTest, KaviroStartsAgainOnlyAfterExitCodeOne) {
         StandIn(bin_ / "Kaviro", c.codes);
         EXPECT_EQ(form_->RunPic32Loader("SENSOR.HEX"), c.result);
         EXPECT_EQ(Starts(), c.starts);
-        EXPECT_EQ(Lines(Log("port")), Args(static_cast<std::size_t>(c.starts), "free"));
+        EXPECT_EQ(e2e::ReadLines(Log("port")), Args(static_cast<std::size_t>(c.starts), "free"));
         if (*c.memo != '\0') {
             EXPECT_TRUE(MemoHas(c.memo));
         }
@@ -197,7 +190,7 @@ TEST_F(ExternalLoaderFormTest, HeadlessUpdateStartsKaviroHeadless) {
     Create(true);
     StandIn(bin_ / "Kaviro", {"0"});
     EXPECT_EQ(form_->RunPic32Loader("SENSOR.HEX"), 0);
-    EXPECT_EQ(Lines(Log("args1")).back(), "--headless");
+    EXPECT_EQ(e2e::ReadLines(Log("args1")).back(), "--headless");
 }
 
 TEST_F(ExternalLoaderFormTest, WithoutKaviroOrAboveCom9NothingStartsAndThePortStays) {
@@ -221,9 +214,9 @@ TEST_F(ExternalLoaderFormTest, RodEredGetsTheFileAsOneArgumentAndTheSlowRate) {
     form_->DeviceRecord.MainProgramFile = file;
     form_->DeviceRecord.SlowLine = 1;
     EXPECT_EQ(form_->RunExternalLoader(file), 0);
-    EXPECT_EQ(Lines(Log("args1")),
+    EXPECT_EQ(e2e::ReadLines(Log("args1")),
               (Args{(bundle_ / file).string(), "-com1", "-baudrate9600", "-auto", "-exit"}));
-    EXPECT_EQ(Lines(Log("port")), (Args{"free"}));
+    EXPECT_EQ(e2e::ReadLines(Log("port")), (Args{"free"}));
     EXPECT_TRUE(PortUsable());
 }
 
@@ -285,7 +278,7 @@ TEST_F(ExternalLoaderFormTest, AdditionalFileGoesBeforeTheMainFirmware) {
     form_->SearchPhase = 2;
     Acknowledge();
     EXPECT_EQ(Starts(), 1);
-    EXPECT_EQ(Lines(Log("args1")).front(), "-f" + (bundle_ / "FIRST.HEX").string());
+    EXPECT_EQ(e2e::ReadLines(Log("args1")).front(), "-f" + (bundle_ / "FIRST.HEX").string());
     EXPECT_TRUE(form_->FirstFileDone);
     EXPECT_TRUE(MemoHas("Neue Daten werden gespeichert"));
     Acknowledge(); // phase 3
@@ -293,7 +286,7 @@ TEST_F(ExternalLoaderFormTest, AdditionalFileGoesBeforeTheMainFirmware) {
     EXPECT_TRUE(form_->FirstFileDone);
     Acknowledge(); // phase 4
     EXPECT_EQ(Starts(), 2);
-    EXPECT_EQ(Lines(Log("args2")).front(), "-f" + (bundle_ / "SENSOR.HEX").string());
+    EXPECT_EQ(e2e::ReadLines(Log("args2")).front(), "-f" + (bundle_ / "SENSOR.HEX").string());
     EXPECT_TRUE(form_->ProgrammingSucceeded);
     EXPECT_FALSE(form_->RunOutcome.has_value());
 }
