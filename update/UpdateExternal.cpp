@@ -142,15 +142,19 @@ int TUpdateForm::RunUpdaterLibrary(programmers::TRodEred& library, const std::fi
     return LoaderFailed;
 }
 
+bool TUpdateForm::ExternalLoaderHasFile() {
+    StopAwaitingInstrument();
+    view_.SetVisible("WaitPanel", false);
+    return DeviceRecord.MainProgramFile.size() > 4;
+}
+
 int TUpdateForm::RunRodEred(const std::string& file) {
     // The loader has the line (the port is even closed): nothing the form still has queued may
     // start a step meanwhile, and the form's deadline on the instrument pauses.
     TLineOwnership ownership(BackEndOwnsLine);
     if (!ownership.Acquired())
         return LoaderFailed; // never two sessions on one line
-    StopAwaitingInstrument();
-    view_.SetVisible("WaitPanel", false);
-    if (DeviceRecord.MainProgramFile.size() <= 4)
+    if (!ExternalLoaderHasFile())
         return LoaderRetry;
     const std::filesystem::path firmware = ResolveFirmwarePath(directory_, file);
     if (!ReleaseSelectedPort())
@@ -189,9 +193,7 @@ int TUpdateForm::RunPic32Loader(const std::string& file) {
     TLineOwnership ownership(BackEndOwnsLine);
     if (!ownership.Acquired())
         return LoaderFailed; // never two sessions on one line
-    StopAwaitingInstrument();
-    view_.SetVisible("WaitPanel", false);
-    if (DeviceRecord.MainProgramFile.size() <= 4)
+    if (!ExternalLoaderHasFile())
         return LoaderRetry;
     const int comNumber = SelectedCom + 1;
     const std::filesystem::path firmware = ResolveFirmwarePath(directory_, file);

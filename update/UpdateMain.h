@@ -228,6 +228,10 @@ public:
     // and 1); the PIC32 loader Kaviro (ProgMethod 2 and 3); the one the method prescribes. Each
     // hands the selected port over and takes it back; 0 success, else failure.
     int RunRodEred(const std::string& file);
+    // What an external loader does first once it holds the line: the form's deadline on the
+    // instrument pauses and its wait panel goes. False when the entry names no main program file
+    // to load (the step is then repeated).
+    bool ExternalLoaderHasFile();
     int RunPic32Loader(const std::string& file);
     int RunExternalLoader(const std::string& file);
     // Help/Read me: the bundle's read-me in the desktop's document viewer.
