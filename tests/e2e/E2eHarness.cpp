@@ -342,6 +342,24 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
+std::vector<std::uint8_t> Pattern(std::size_t codeSize, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(codeSize);
+    for (std::size_t i = 0; i < codeSize; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
+    return bytes;
+}
+
+std::vector<TiTxtBlock> FirmwareBlocks(std::string_view version, std::uint32_t versionAddress,
+                                       std::uint32_t codeAddress, std::size_t codeSize, std::uint8_t seed) {
+    std::vector<std::uint8_t> versionText(version.begin(),
+                                          version.begin() + std::min<std::size_t>(version.size(), 4));
+    versionText.resize(8, 0);
+    std::vector<std::uint8_t> vectors(32, 0xFF);
+    vectors[30] = static_cast<std::uint8_t>(codeAddress & 0xFF);
+    vectors[31] = static_cast<std::uint8_t>(codeAddress >> 8);
+    return {{versionAddress, versionText}, {codeAddress, Pattern(codeSize, seed)}, {0xFFE0, vectors}};
+}
+
 std::vector<std::string> ReadLines(const fs::path& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);

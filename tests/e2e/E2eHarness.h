@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -138,6 +139,14 @@ struct TiTxtBlock {
     std::uint32_t Address;
     std::vector<std::uint8_t> Data;
 };
+// codeSize bytes of test data counting up from seed (with a step that differs from 1, so a shifted
+// or repeated block shows).
+std::vector<std::uint8_t> Pattern(std::size_t codeSize, std::uint8_t seed);
+// A test firmware for the MSP430 loaders: the version text (its first 4 characters, padded to 8
+// bytes) at versionAddress, codeSize bytes of Pattern(seed) at codeAddress, and the interrupt
+// vectors with the reset vector on the code.
+std::vector<TiTxtBlock> FirmwareBlocks(std::string_view version, std::uint32_t versionAddress,
+                                       std::uint32_t codeAddress, std::size_t codeSize, std::uint8_t seed);
 // TI-TXT text of the blocks: 16 bytes a line, CR LF line ends, closing "q".
 std::string WriteTiTxt(const std::vector<TiTxtBlock>& blocks);
 std::string ReadFile(const fs::path& path);

@@ -27,15 +27,7 @@ bool Contains(const std::string& text, const std::string& part) {
 // the reset vector on the code.
 std::vector<e2e::TiTxtBlock> Image(const char* version, std::uint32_t codeAddress, std::uint8_t seed,
                                    std::uint32_t versionAddress = 0x1000) {
-    std::vector<std::uint8_t> code(512);
-    for (std::size_t i = 0; i < code.size(); ++i)
-        code[i] = static_cast<std::uint8_t>(seed + i * 11);
-    std::vector<std::uint8_t> vectors(32, 0xFF);
-    vectors[30] = static_cast<std::uint8_t>(codeAddress & 0xFF);
-    vectors[31] = static_cast<std::uint8_t>(codeAddress >> 8);
-    std::vector<std::uint8_t> versionText(version, version + 4);
-    versionText.resize(8, 0);
-    return {{versionAddress, versionText}, {codeAddress, code}, {0xFFE0, vectors}};
+    return e2e::FirmwareBlocks(version, versionAddress, codeAddress, 512, seed);
 }
 
 // A measuring head programmed through the external loader: its frame must carry "BOOT".

@@ -21,23 +21,12 @@ constexpr const char* LoaderMissingText =
 
 using Block = e2e::TiTxtBlock;
 
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
-    return bytes;
-}
+using e2e::Pattern;
 
 // A firmware of a version ("1.20"): the version text in the first block, code, and the vectors
 // with the reset vector pointing at the code.
 std::string Firmware(const char* version, std::uint32_t versionAddress, std::uint32_t codeAddress) {
-    std::vector<std::uint8_t> vectors(32, 0xFF);
-    vectors[30] = static_cast<std::uint8_t>(codeAddress & 0xFF);
-    vectors[31] = static_cast<std::uint8_t>(codeAddress >> 8);
-    std::vector<std::uint8_t> versionText(version, version + 4);
-    versionText.resize(8, 0);
-    return e2e::WriteTiTxt(
-        {{versionAddress, versionText}, {codeAddress, Pattern(1024, 0x31)}, {0xFFE0, vectors}});
+    return e2e::WriteTiTxt(e2e::FirmwareBlocks(version, versionAddress, codeAddress, 1024, 0x31));
 }
 
 struct Instrument {
@@ -310,12 +299,11 @@ TEST_F(UpdateE2e, ClosedOutputNeverStopsProgramming) {
 // about to start: the message names the file and the reason, the run stops with exit 2 and the
 // instrument hears nothing after its identification.
 TEST_F(UpdateE2e, BrokenFirmwareIsRefusedBeforeTheUpdateStarts) {
-    std::vector<std::uint8_t> version{'1', '.', '2', '0', 0, 0, 0, 0};
-    std::vector<std::uint8_t> vectors(32, 0xFF);
-    vectors[30] = 0x00;
-    vectors[31] = 0x40;
-    const Block versionBlock{0x1000, version};
-    const Block code{0x4000, Pattern(1024, 0x31)};
+    // A sound firmware's blocks, taken apart: the version, the code, the vectors.
+    const std::vector<Block> sound = e2e::FirmwareBlocks("1.20", 0x1000, 0x4000, 1024, 0x31);
+    const Block& versionBlock = sound[0];
+    const Block& code = sound[1];
+    const std::vector<std::uint8_t>& vectors = sound[2].Data;
     struct Case {
         const char* What;
         std::vector<Block> Blocks;

@@ -8,23 +8,10 @@ namespace runrecord {
 
 namespace {
 
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-    return bytes;
-}
-
 // Version text in its own block, code, and the vectors with the reset vector at the code.
 std::string Firmware(const char* version, std::uint32_t versionAddress, std::uint32_t codeAddress,
                      std::uint8_t seed) {
-    std::vector<std::uint8_t> vectors(32, 0xFF);
-    vectors[30] = static_cast<std::uint8_t>(codeAddress & 0xFF);
-    vectors[31] = static_cast<std::uint8_t>(codeAddress >> 8);
-    std::vector<std::uint8_t> versionText(version, version + 4);
-    versionText.resize(8, 0);
-    return e2e::WriteTiTxt(
-        {{versionAddress, versionText}, {codeAddress, Pattern(768, seed)}, {0xFFE0, vectors}});
+    return e2e::WriteTiTxt(e2e::FirmwareBlocks(version, versionAddress, codeAddress, 768, seed));
 }
 
 } // namespace

@@ -49,13 +49,7 @@ using Block = e2e::TiTxtBlock;
 
 // A firmware image: a version block, code, and the vectors with the reset vector on the code.
 std::vector<Block> Image(std::uint32_t codeAddress, std::uint8_t seed) {
-    Bytes code(300);
-    for (std::size_t i = 0; i < code.size(); ++i)
-        code[i] = static_cast<std::uint8_t>(seed + i * 7);
-    Bytes vectors(32, 0xFF);
-    vectors[30] = static_cast<std::uint8_t>(codeAddress & 0xFF);
-    vectors[31] = static_cast<std::uint8_t>(codeAddress >> 8);
-    return {{0x1000, {'1', '.', '2', '0', 0, 0, 0, 0}}, {codeAddress, code}, {0xFFE0, vectors}};
+    return e2e::FirmwareBlocks("1.20", 0x1000, codeAddress, 300, seed);
 }
 
 // One hand-over of the line to a loader: from the keyed entry to the load PC.
