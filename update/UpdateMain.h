@@ -29,6 +29,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -391,6 +392,9 @@ private:
     void SecondFirmware();
     void ExternalLoaderDone();
     void StepNotAvailable(std::int32_t step);
+    // The run ends before anything was programmed: the clock and the progress stop, tellWhy says
+    // why, OK is offered again, and a batch run ends with exit 2.
+    void StopBeforeProgramming(const std::function<void()>& tellWhy);
     void StartTerminal();
     bool TerminalImageSound();
     void TerminalFinished(bool programmed);

@@ -143,15 +143,21 @@ bool TUpdateForm::UpdateStep(const TEventRecord& event) {
     }
 }
 
-void TUpdateForm::StepNotAvailable(std::int32_t step) {
+void TUpdateForm::StopBeforeProgramming(const std::function<void()>& tellWhy) {
     SecTimer.SetEnabled(false);
     ReportProgress(0, 0);
-    ShowMessageText("Diese Programmiermethode ist in dieser Version noch nicht verfügbar (Schritt " +
-                        std::to_string(step) + ").\r\nDas Gerät wurde nicht programmiert.\r\n",
-                    "This programming method is not yet available in this version (step " +
-                        std::to_string(step) + ").\r\nThe device has not been programmed.\r\n");
+    tellWhy();
     view_.SetEnabled("OkBitBtn", true);
     EndRun(ExitStopped);
+}
+
+void TUpdateForm::StepNotAvailable(std::int32_t step) {
+    StopBeforeProgramming([&] {
+        ShowMessageText("Diese Programmiermethode ist in dieser Version noch nicht verfügbar (Schritt " +
+                            std::to_string(step) + ").\r\nDas Gerät wurde nicht programmiert.\r\n",
+                        "This programming method is not yet available in this version (step " +
+                            std::to_string(step) + ").\r\nThe device has not been programmed.\r\n");
+    });
 }
 
 bool TUpdateForm::StartFirstStep() {
@@ -187,14 +193,12 @@ bool TUpdateForm::Msp430FilesSound(const TStepPlanInputs& plan) {
             reason = programmers::CheckMsp430Image(text, file.F54xx);
         if (reason.empty())
             continue;
-        SecTimer.SetEnabled(false);
-        ReportProgress(0, 0);
-        ErrorBox(Lang("Die Firmware-Datei " + file.Name + " kann nicht programmiert werden: " + reason,
-                      "The firmware file " + file.Name + " cannot be programmed: " + reason));
-        view_.MemoAdd(
-            Lang("Das Gerät wurde nicht programmiert.\r\n", "The device has not been programmed.\r\n"));
-        view_.SetEnabled("OkBitBtn", true);
-        EndRun(ExitStopped);
+        StopBeforeProgramming([&] {
+            ErrorBox(Lang("Die Firmware-Datei " + file.Name + " kann nicht programmiert werden: " + reason,
+                          "The firmware file " + file.Name + " cannot be programmed: " + reason));
+            view_.MemoAdd(
+                Lang("Das Gerät wurde nicht programmiert.\r\n", "The device has not been programmed.\r\n"));
+        });
         return false;
     }
     return true;
